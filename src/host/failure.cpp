@@ -1,0 +1,25 @@
+#include "host/failure.h"
+
+namespace quellar {
+
+void RaiseRange(const std::string& what) { throw Abort{kRangeError, "range error: " + what}; }
+void RaiseOverflow(const std::string& what) { throw Abort{kIntegerOverflow, "integer overflow: " + what}; }
+void RaiseFloatingPoint(const std::string& what) { throw Abort{kFloatingPoint, "floating-point fault: " + what}; }
+void RaiseInputOutput(const std::string& what) { throw Abort{kInputOutput, "input/output error: " + what}; }
+
+void RaiseIndex(long index, long low, long high) {
+  RaiseRange("index " + std::to_string(index) + " outside " + std::to_string(low) + ".." + std::to_string(high));
+}
+
+int16_t AddChecked16(int16_t a, long b, const char* what) {
+  long r = a + b;
+  if (r > INT16_MAX || r < INT16_MIN) RaiseOverflow(std::string(what) + " exceeds 32767");
+  return static_cast<int16_t>(r);
+}
+
+uint8_t NarrowTo8(long v, const char* what) {
+  if (v < 0 || v > 255) RaiseRange(std::string(what) + " = " + std::to_string(v) + " does not fit 0..255");
+  return static_cast<uint8_t>(v);
+}
+
+}  // namespace quellar

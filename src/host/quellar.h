@@ -1,0 +1,90 @@
+/* Quellar_32: the binary interface of the calculation module, for hosts written in C.
+ *
+ * A host builds the blocks below byte by byte (little-endian), writes the point file,
+ * and calls the four entry points in the order of a model's life:
+ *   Calcul_initial, Changement_parametres (any number of times), Calcul_final, Fin.
+ * Each returns 0 when the call completed (errors of the model are in the record's
+ * Status field) and non-zero for a failed call: 1 range error, 2 integer overflow,
+ * 3 floating-point fault, 4 input/output error; Quellar_LastFailure() then says what
+ * failed and where ("" after a completed call).
+ */
+#ifndef QUELLAR_H
+#define QUELLAR_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QUELLAR_EXPORT __attribute__((visibility("default")))
+
+/* A 16-byte VARIANT slot: type code at offset 0, the value at offset 8. */
+typedef struct Variant {
+  uint16_t vt; /* 0 empty, 1 null, 2 int16, 3 int32, 5 double, 8 string */
+  uint16_t reserved1, reserved2, reserved3;
+  union {
+    int16_t iVal;
+    int32_t lVal;
+    double dblVal;
+    char16_t* bstrVal;
+    uint64_t raw;
+  } u;
+} Variant;
+
+enum {
+  QUELLAR_VT_EMPTY = 0,
+  QUELLAR_VT_NULL = 1,
+  QUELLAR_VT_I2 = 2,
+  QUELLAR_VT_I4 = 3,
+  QUELLAR_VT_R8 = 5,
+  QUELLAR_VT_BSTR = 8
+};
+
+/* Byte layout of the blocks. */
+enum {
+  /* CallRecord (at least 312 bytes) */
+  QUELLAR_CALL_RECORD_SIZE = 312,
+  QR_FILE_NAME = 0, QR_ITERATE = 16, QR_CONVERGED = 18, QR_ALL_SOLVED = 20,
+  QR_NESPECES = 22, QR_NDATA = 24, QR_NPARAMETRES = 26, QR_NAJUSTABLES = 28,
+  QR_NSORTIES = 30, QR_FREEDOM_FIT = 32, QR_FREEDOM_REPLICATES = 34, QR_STATUS = 36,
+  QR_WEIGHT_EXPONENT = 40, QR_SOLVE_TOLERANCE = 48, QR_DAMPING = 56,
+  QR_RELATIVE_TOLERANCE = 64, QR_RESIDUAL_VARIANCE = 72, QR_PURE_ERROR_VARIANCE = 80,
+  QR_DETERMINATION = 88, QR_OUTPUT_TEXT = 96 /* + 16 (o - 1) */,
+  QR_NUPLETS = 288 /* + 2 (o - 1) */,
+  /* SpeciesBlock: 36 VARIANTs; species s: Maximum slot s-1, Total 11+s, Derivative 23+s */
+  QUELLAR_SPECIES_BLOCK_SIZE = 576,
+  /* ParameterBlock (at least 1500 bytes); parameter p */
+  QUELLAR_PARAMETER_BLOCK_SIZE = 1500,
+  QP_MAXIMUM_TEXT = 0 /* + 16 (p - 1) */, QP_EQUAL_TEXT = 480 /* + 16 (p - 1) */,
+  QP_VALUE = 960 /* + 8 (p - 1) */, QP_SD = 1200 /* + 8 (p - 1) */,
+  QP_ADJUSTABLE = 1440 /* + 2 (p - 1) */,
+  /* Point file: one 844-byte record per point, no header */
+  QUELLAR_POINT_RECORD_SIZE = 844,
+  QF_USE = 0, QF_SOLVED = 2, QF_CONDITIONS = 4 /* + 8 (n - 1) */,
+  QF_DATA = 52 /* + 8 (s - 1) */, QF_REPLICATE_COUNT = 148 /* + 2 (o - 1) */,
+  QF_REPLICATES = 172 /* + 48 (o - 1) + 8 (r - 1) */, QF_COMPUTED = 748 /* + 8 (o - 1) */
+};
+
+/* The entry points. */
+QUELLAR_EXPORT int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
+                                  void* parameter_block);
+QUELLAR_EXPORT int Changement_parametres(void* call_record, void* parameter_block);
+QUELLAR_EXPORT int Calcul_final(void* call_record, void* parameter_block);
+QUELLAR_EXPORT int Fin(void* call_record);
+QUELLAR_EXPORT const char* Quellar_LastFailure(void);
+
+/* Strings (BSTR): UTF-16LE code units preceded by a 32-bit byte count at pointer - 4 and
+ * followed by a 16-bit zero. */
+QUELLAR_EXPORT char16_t* SysAllocString(const char16_t* text);
+QUELLAR_EXPORT char16_t* SysAllocStringLen(const char16_t* text, uint32_t length);
+QUELLAR_EXPORT void SysFreeString(char16_t* text);
+QUELLAR_EXPORT uint32_t SysStringLen(const char16_t* text);
+QUELLAR_EXPORT void VariantInit(Variant* slot);
+QUELLAR_EXPORT int32_t VariantClear(Variant* slot);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUELLAR_H */

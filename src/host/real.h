@@ -1,0 +1,24 @@
+// Reals and 16-bit booleans of the module.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace quellar {
+
+// Every real quantity of the module is an x87 80-bit extended real.
+using Real = long double;
+static_assert(std::numeric_limits<Real>::digits == 64, "the module needs x87 80-bit extended reals");
+static_assert(std::numeric_limits<Real>::max_exponent == 16384);
+
+// 16-bit boolean: 0 is false, any other value true; -1 is written for true.
+using Bool16 = int16_t;
+constexpr Bool16 kTrue16 = -1;
+constexpr Bool16 kFalse16 = 0;
+constexpr Bool16 ToBool16(bool b) { return b ? kTrue16 : kFalse16; }
+
+// The one threshold of zero (the 80-bit real nearest to 1e-200) and its counterpart.
+constexpr Real kTiny = 1e-200L;
+constexpr Real kHuge = 1e200L;
+
+}  // namespace quellar
