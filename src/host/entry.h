@@ -1,0 +1,23 @@
+// Bodies of the four entry points. The exported functions (entry.cpp) wrap each body:
+// they install the module's floating-point environment, run the body, turn an aborting
+// failure into the call's return code and message, and restore the host's environment.
+#pragma once
+
+#include "host/quellar.h"
+
+namespace quellar {
+
+void InitialBody(Variant* model_slot, void* call_record, Variant* species_block, void* parameter_block);
+void ParameterChangeBody(void* call_record, void* parameter_block);
+void FinalBody(void* call_record, void* parameter_block);
+void FinBody(void* call_record);
+
+// Release of every compiled formula of the model (Fin, and a new model replacing an old one).
+void ReleaseModelFormulas();
+
+// True once a Calcul_initial has completed with every formula compiled.
+extern bool ModelReady;
+// True once a Calcul_initial has completed (returned 0), whatever its Status.
+extern bool ModelLoaded;
+
+}  // namespace quellar

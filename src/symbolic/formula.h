@@ -1,0 +1,23 @@
+// Preparation of user formulas into the internal form, the display form, and the
+// term-by-term product with a variable.
+#pragma once
+
+#include "host/model.h"
+
+namespace quellar {
+
+// User form -> internal form; errors := 0, then counts the faults.
+void PrepareFormula(Text& text, int16_t& errors);
+// Internal form -> display form, in place.
+void DisplayFormula(Text& text);
+// Every additive term of `text` multiplied by the two-character name V.
+Text MultiplyTerms(const Text& text, const Text& V);
+
+// The module's decimal conversion of an 80-bit real: "." as separator whatever the
+// locale; errorPos := 0 when the whole text was read, else the 1-based position of the
+// first character that does not fit a number.
+Real DecimalToReal(const Text& digits, long& errorPos);
+// Number text of a pooled value in the display form.
+Text NumberText(Real v);
+
+}  // namespace quellar
