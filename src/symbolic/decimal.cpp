@@ -94,11 +94,7 @@ Real DecimalToReal(const Text& digits, long& errorPos) {
   }
   if (errorPos == 0 && p <= n) errorPos = p;
 
-  Real value;
-  {
-    CLocaleScope c;
-    value = strtold_l(valid.c_str(), nullptr, CLocale());
-  }
+  const Real value = strtold_l(valid.c_str(), nullptr, CLocale());
   if (std::isinf(value)) RaiseFloatingPoint("number " + valid + " outside the range of reals");
   return value;
 }

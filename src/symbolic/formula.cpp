@@ -100,10 +100,12 @@ void PrepareFormula(Text& text, int16_t& errors) {
         }
       }
       // A "-" in front joins the number (a "+" takes its place), unless the number is
-      // the base of a power: "-2^2" is -(2^2), while the exponent of "F1^-2" joins.
+      // the base of a power: "-2^2" is -(2^2). A "-" right after "^" always joins: the
+      // number is an exponent, as in "F1^-2" and in the chain "F1^-2^3" = (F1^-2)^3.
       Text prefix;
-      const bool power = i <= Len(text) && At(text, i) == u'^';
-      if (At(text, start - 1) == u'-' && !power) {
+      const bool base = i <= Len(text) && At(text, i) == u'^';
+      const bool exponent = start > 2 && At(text, start - 2) == u'^';
+      if (At(text, start - 1) == u'-' && (!base || exponent)) {
         digits = u"-" + digits;
         prefix = Mid(text, 1, start - 2) + u"+";
       } else {

@@ -7,7 +7,10 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <regex>
 #include <utility>
 #include <vector>
 
@@ -72,6 +75,8 @@ TEST(PrepareFormula, RewritesUserForm) {
       {"-2^2", "-Ca^Ca", 0, {{"Ca", 2.0L}}},
       {"A1-10^P1", "+Aa-Ca^Pa", 0, {{"Ca", 10.0L}}},
       {"F1^-2", "+Fa^+Ca", 0, {{"Ca", -2.0L}}},
+      {"F1^-2^3", "+Fa^+Ca^Cb", 0, {{"Ca", -2.0L}, {"Cb", 3.0L}}},
+      {"-2^-2", "-Ca^+Cb", 0, {{"Ca", 2.0L}, {"Cb", -2.0L}}},
       {"F1-2*F2^2", "+Fa+Ca*Fb^Cb", 0, {{"Ca", -2.0L}, {"Cb", 2.0L}}},
       {"(-2.5E1^F1)", "+(-Ca^Fa)", 0, {{"Ca", 25.0L}}},
   };
@@ -212,6 +217,32 @@ TEST(NumberText, FixedAndScientificForms) {
       {1e1000L, "1.E+1000"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(ToUtf8(NumberText(v)), text) << static_cast<double>(v);
+}
+
+// Every number text has one of the two stripped forms and reads back as the value it
+// shows: within half a unit of the fifth decimal, or of the fifteenth significant digit.
+TEST(NumberText, ReadsBackWithinItsRounding) {
+  const char* env = std::getenv("QUELLAR_PROPERTY_SAMPLES");
+  const long samples = env ? std::atol(env) : 20000;
+  const std::regex fixed(R"(-?(0|[1-9]\d{0,3})(\.\d{0,4}[1-9])?)");
+  const std::regex scientific(R"(-?[1-9]\.(\d{0,13}[1-9])?E[-+][1-9]\d{0,3})");
+  std::mt19937_64 rng(20261214);
+  for (long k = 0; k < samples; ++k) {
+    // Mantissas of all 64 bits; exponents over the whole range of reals, or near 1.
+    const uint64_t bits = rng() | (1ull << 63);
+    const int exponent = (k % 2) ? static_cast<int>(rng() % 32829) - 16445 : static_cast<int>(rng() % 41) - 20;
+    Real v = std::ldexp(static_cast<Real>(bits), exponent - 63);
+    if (rng() % 2) v = -v;
+    const std::string t = ToUtf8(NumberText(v));
+    const Real a = std::fabs(v);
+    const bool inFixed = a >= 0.001L && a <= 9999.0L;
+    ASSERT_TRUE(std::regex_match(t, inFixed ? fixed : scientific)) << t;
+    long pos = -1;
+    const Real w = DecimalToReal(ToText(t), pos);
+    ASSERT_EQ(pos, 0) << t;
+    const Real bound = inFixed ? 0.0000050001L : 5.0001e-15L * a + LDBL_TRUE_MIN;
+    ASSERT_LE(std::fabs(w - v), bound) << t;
+  }
 }
 
 // ---- decimal conversion --------------------------------------------------------------
