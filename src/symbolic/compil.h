@@ -19,8 +19,15 @@ CompilPtr NewCompil();
 // Compiles internal-form text into `formula`; errors := 0, then counts the faults.
 // Faults of another kind raise the module's range error.
 void CompileFormula(const Text& text, CompilPtr formula, int16_t& errors);
-// Value of a compiled formula against the current value cells.
+// Value of a compiled formula against the current value cells. It runs check-free:
+// a floating-point fault (overflow, invalid operation, division by zero) only leaves
+// the sticky flags set, and a NaN operand flows through quietly. The formula must be
+// compiled (not null).
 Real EvaluateCompil(const Compil* formula);
+// EvaluateCompil followed by CheckFaults(what): a fault raised anywhere in the
+// evaluation (or left pending before it) aborts the running call as a floating-point
+// fault. The numerical engine evaluates through this one.
+Real EvaluateChecked(const Compil* formula, const char* what);
 // Releases a compiled formula and everything it owns; null is accepted.
 void FreeCompil(CompilPtr formula);
 

@@ -1,0 +1,370 @@
+// The evaluator: the arithmetic of every operation, guards, the power rule, the folding
+// order, floating-point faults, the list operations, live cells, release, and the
+// absence of allocation during evaluation.
+#include "host/model.h"
+#include "platform/fpenv.h"
+#include "symbolic/compil_record.h"
+#include "symbolic/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+using namespace quellar;
+
+// ---- counting allocations -----------------------------------------------------------
+// The one replacement of the global allocation functions in the test program: it counts
+// only while `countAllocations` is set.
+namespace {
+bool countAllocations = false;
+long allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (countAllocations) ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  if (countAllocations) ++allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr Real kNaN = std::numeric_limits<Real>::quiet_NaN();
+constexpr Real kMax = std::numeric_limits<Real>::max();
+
+Real Opaque(Real x) {
+  volatile Real v = x;
+  return v;
+}
+Real Ln(Real x) { return logl(Opaque(x)); }
+
+bool SameBits(Real a, Real b) { return std::memcmp(&a, &b, 10) == 0; }
+
+Compil* Compile(const std::string& text) {
+  Compil* f = NewCompil();
+  int16_t errors = 0;
+  CompileFormula(ToText(text), f, errors);
+  EXPECT_EQ(errors, 0) << text;
+  return f;
+}
+
+// Value of `text` with Ca, Cb, Cc set to a, b, c; the fault flags are cleared first and
+// `fault` reports whether the evaluation left one pending.
+Real Eval(const std::string& text, Real a, Real b = 0, Real c = 0, bool* fault = nullptr) {
+  ConstantPool[1] = a;
+  ConstantPool[2] = b;
+  ConstantPool[3] = c;
+  Compil* f = Compile(text);
+  ClearFaults();
+  Real v = EvaluateCompil(f);
+  bool pending = FaultPending();
+  ClearFaults();
+  FreeCompil(f);
+  if (fault) *fault = pending;
+  return v;
+}
+
+}  // namespace
+
+TEST(EvaluateCompil, OperationsAndGuards) {
+  const Real lnTiny = Ln(kTiny);
+  struct Case {
+    const char* text;
+    Real a, b;
+    Real expected;
+  } cases[] = {
+      // the guard of "/" replaces the whole term by +1e200, whatever the signs
+      {"+Ca/Cb", 3, 0, kHuge},
+      {"-Ca/Cb", 3, 0, kHuge},
+      {"+Ca/Cb", -3, kTiny, kHuge},
+      {"+Ca/Cb", 3, -kTiny, kHuge},
+      {"+Ca/Cb", 3, 4, 0.75L},
+      {"+Ca*Cb/Cb", 3, 0, kHuge},
+      // logarithms below the threshold take ln(1e-200), computed by the same logarithm
+      {"+Ln(Ca)", 0, 0, lnTiny},
+      {"+Ln(Ca)", -5, 0, lnTiny},
+      {"+Ln(Ca)", kTiny, 0, lnTiny},
+      {"+Ln(Ca)", 2, 0, Ln(2)},
+      {"+Ld(Ca)", 0, 0, lnTiny / Ln(10)},
+      {"+Ld(Ca)", -5, 0, lnTiny / Ln(10)},
+      {"+Ld(Ca)", 1000, 0, Ln(1000) / Ln(10)},
+      {"+Sr(Ca)", -4, 0, 0},
+      {"+Sr(Ca)", 0, 0, 0},
+      {"+Sr(Ca)", kTiny, 0, 0},
+      {"+Sr(Ca)", 2e-200L, 0, sqrtl(Opaque(2e-200L))},
+      {"+Sr(Ca)", 2, 0, sqrtl(Opaque(2))},
+      {"+Ex(Ca)", 1.5L, 0, expl(Opaque(1.5L))},
+      {"+Ex(Ca)", -20000, 0, 0},
+      // the power rule
+      {"+Ca^Cb", -2, 3, -8},
+      {"+Ca^Cb", 0, 0.5L, 0},
+      {"+Ca^Cb", 0, 0, 1},
+      {"+Ca^Cb", kNaN, 0, 1},
+      {"+Ca^Cb", 2, -2, 0.25L},
+      {"+Ca^Cb", -2, -3, -0.125L},
+      {"+Ca^Cb", 2, 0.5L, expl(Opaque(0.5L) * Ln(2))},
+      {"+Ca^Cb", 1, 2147483647.0L, 1},
+      {"+Ca^Cb", 1.0000001L, 2147483648.0L, expl(Opaque(2147483648.0L) * Ln(1.0000001L))},
+      {"+Ca^Cb", 0, 2147483648.5L, 0},
+      {"-Ca^Cb", 3, 2, -9},
+      {"+Ca*Cb^Ca", 2, 3, 18},
+      {"+Ed(Ca)", 2, 0, 100},
+      {"+Ed(Ca)", -1, 0, 1 / 10.0L},
+      {"+Ed(Ca)", 0.5L, 0, expl(Opaque(0.5L) * Ln(10))},
+      {"+Ed(Ca)-Ed(Cb)", 0, 0, 0},
+      // nested groups and functions
+      {"+Ca*(Ca+Cb)", 2, 3, 10},
+      {"-(Ca-Cb)*Cb", 2, 3, 3},
+      {"+Ex(Ln(Ca))", 1, 0, expl(Ln(1))},
+      {"+Ca^(Cb-Ca)", 2, 5, 8},
+      {"+Ca-Cb", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    bool fault = true;
+    Real v = Eval(c.text, c.a, c.b, 0, &fault);
+    EXPECT_TRUE(SameBits(v, c.expected)) << c.text << " a=" << static_cast<double>(c.a) << " b="
+                                        << static_cast<double>(c.b) << " gives " << static_cast<double>(v)
+                                        << " expected " << static_cast<double>(c.expected);
+    EXPECT_FALSE(fault) << c.text;
+  }
+  // a chain of powers associates to the left
+  EXPECT_EQ(Eval("+Ca^Cb^Cc", 2, 3, 2), 64);
+  // ln(1e-200) and the decimal logarithm of the threshold
+  EXPECT_NEAR(static_cast<double>(Eval("+Ln(Ca)", 0)), -460.517018598809, 1e-12);
+  EXPECT_NEAR(static_cast<double>(Eval("+Ld(Ca)", 0)), -200.0, 1e-12);
+}
+
+// Terms are folded into Sum as the next one starts; Sum starts at 0, so a lone -0
+// term gives +0.
+TEST(EvaluateCompil, FoldingOrder) {
+  // (1 - 1e30) + 1e30 is 0 in 80-bit arithmetic; 1 + (1e30 - 1e30) would be 1
+  EXPECT_EQ(Eval("+Ca-Cb+Cc", 1, 1e30L, 1e30L), 0);
+  EXPECT_EQ(Eval("+Ca-(Cb-Cc)", 1, 1e30L, 1e30L), 1);
+  // products accumulate left to right within a term: (max * 2) / 4 overflows
+  bool fault = false;
+  Eval("+Ca*Cb/Cc", kMax, 2, 4, &fault);
+  EXPECT_TRUE(fault);
+  EXPECT_FALSE(std::signbit(Eval("-Ca", 0)));
+  EXPECT_TRUE(std::signbit(Eval("+Ca*Cb", 0, -1)) == false);
+  Compil* empty = NewCompil();
+  EXPECT_EQ(EvaluateCompil(empty), 0);
+  FreeCompil(empty);
+}
+
+// Integral exponents: right to left by repeated squaring, then the reciprocal.
+TEST(EvaluateCompil, PowerBySquaringRightToLeft) {
+  const Real b = Opaque(1.1L);
+  const Real b2 = b * b, b4 = b2 * b2, b8 = b4 * b4;
+  struct Case {
+    Real e;
+    Real expected;
+  } cases[] = {
+      {1, 1 * b},
+      {7, ((1 * b) * b2) * b4},
+      {13, ((1 * b) * b4) * b8},
+      {-13, 1 / (((1 * b) * b4) * b8)},
+      {12, (1 * b4) * b8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(SameBits(Power(b, c.e), c.expected)) << static_cast<double>(c.e);
+    EXPECT_TRUE(SameBits(Eval("+Ca^Cb", b, c.e), c.expected)) << static_cast<double>(c.e);
+  }
+  // the base is not squared past the highest bit: 1e3000^1 stays finite, no overflow
+  bool fault = true;
+  EXPECT_EQ(Eval("+Ca^Cb", 1e3000L, 1, 0, &fault), 1e3000L);
+  EXPECT_FALSE(fault);
+  EXPECT_EQ(Eval("+Ca^Cb", 1e3000L, -1, 0, &fault), 1 / 1e3000L);
+  EXPECT_FALSE(fault);
+}
+
+// Overflow, invalid operation and division by zero in the unguarded operations leave a
+// fault that EvaluateChecked turns into the floating-point abort; an operand that is
+// already NaN flows through quietly, also through the guards.
+TEST(EvaluateCompil, FloatingPointFaults) {
+  struct Case {
+    const char* text;
+    Real a, b;
+  } faults[] = {
+      {"+Ex(Ca)", 20000, 0},        {"+Ca^Cb", 0, -1},      {"+Ca^Cb", -2, 0.5L},    {"+Ca^Cb", 10, 5000},
+      {"+Ed(Ca)", 5000, 0},         {"+Ca*Cb", kMax, 2},    {"+Ca+Cb", kMax, kMax},  {"-Ca-Cb", kMax, kMax},
+      {"+Ca*Cb/Cb", kMax, -3},      {"+Ca/Cb", kMax, 0.5L}, {"+Ca^Cb", -2, 2147483648.0L},
+  };
+  for (const Case& c : faults) {
+    ConstantPool[1] = c.a;
+    ConstantPool[2] = c.b;
+    Compil* f = Compile(c.text);
+    ClearFaults();
+    try {
+      EvaluateChecked(f, "test formula");
+      ADD_FAILURE() << c.text;
+    } catch (const Abort& a) {
+      EXPECT_EQ(a.code, kFloatingPoint) << c.text;
+      EXPECT_NE(a.message.find("test formula"), std::string::npos);
+    }
+    EXPECT_FALSE(FaultPending());
+    FreeCompil(f);
+  }
+  const char* quiet[] = {"+Ca/Cb",  "+Cb/Ca",  "+Ln(Ca)", "+Ld(Ca)", "+Sr(Ca)", "+Ex(Ca)", "+Ca^Cb",
+                         "+Cb^Ca",  "+Ca*Cb",  "+Ca+Cb",  "-Ca-Cb",  "+Ed(Ca)", "+Ca^Cc"};
+  for (const char* text : quiet) {
+    ConstantPool[3] = -2;
+    bool fault = true;
+    Real v = Eval(text, kNaN, -2, -2, &fault);
+    EXPECT_TRUE(std::isnan(v)) << text;
+    EXPECT_FALSE(fault) << text;
+  }
+  ConstantPool[1] = 2;
+  Compil* f = Compile("+Ca*Ca");
+  ClearFaults();
+  EXPECT_EQ(EvaluateChecked(f, "x"), 4);
+  FreeCompil(f);
+}
+
+// Operands refer to the live cells: changes between evaluations are seen.
+TEST(EvaluateCompil, SeesChangesOfTheCells) {
+  ResetConstantPool();
+  ConstantPool[1] = 2;
+  Compil* f = Compile("+Fa*Ab-Pc/Dl+Ln(Fb)*Ca");
+  auto expected = [] {
+    return VarF[1] * VarA[2] - VarP[3] / VarD[12] + logl(VarF[2]) * ConstantPool[1];
+  };
+  VarF[1] = 3, VarA[2] = 5, VarP[3] = 7, VarD[12] = 2, VarF[2] = 1;
+  EXPECT_EQ(EvaluateCompil(f), expected());
+  VarF[1] = -1.25L, VarA[2] = 8, VarP[3] = 1, VarD[12] = 4, VarF[2] = 10;
+  ConstantPool[1] = 3;
+  EXPECT_EQ(EvaluateCompil(f), expected());
+  FreeCompil(f);
+}
+
+namespace {
+
+// Species 1 and 2 with compiled Tot and FDer; released by the destructor.
+struct SpeciesFixture {
+  SpeciesFixture() {
+    ResetConstantPool();
+    for (long i = 1; i <= 6; ++i) ConstantPool[i] = static_cast<Real>(i);
+    SpeciesList[1].Tot = Compile("+Fa+Cb*Fb");
+    SpeciesList[2].Tot = Compile("+Da*Aa");
+    SpeciesList[1].FDer = Compile("+Fa+Fb*Fc+Aa*Ab");
+    SpeciesList[2].FDer = Compile("+Tt(Ca)");
+    for (long i = 1; i <= 12; ++i) VarF[i] = static_cast<Real>(10 + i);
+    for (long i = 1; i <= 30; ++i) VarA[i] = static_cast<Real>(100 + i);
+    VarD[1] = 0.5L;
+  }
+  ~SpeciesFixture() {
+    for (long s = 1; s <= 2; ++s) {
+      FreeCompil(SpeciesList[s].Tot);
+      FreeCompil(SpeciesList[s].FDer);
+      SpeciesList[s].Tot = SpeciesList[s].FDer = nullptr;
+    }
+  }
+};
+
+Real Value(const std::string& text) {
+  Compil* f = Compile(text);
+  Real v;
+  try {
+    v = EvaluateCompil(f);
+  } catch (...) {
+    FreeCompil(f);
+    throw;
+  }
+  FreeCompil(f);
+  return v;
+}
+
+int AbortCode(const std::string& text) {
+  try {
+    Value(text);
+    return 0;
+  } catch (const Abort& a) {
+    return a.code;
+  }
+}
+
+}  // namespace
+
+TEST(EvaluateCompil, ListOperations) {
+  SpeciesFixture fx;
+  const Real f1 = 11, f2 = 12, f3 = 13, a1 = 101, a2 = 102;
+  EXPECT_EQ(Value("+Tt(Ca)"), f1 + 2 * f2);
+  EXPECT_EQ(Value("+Tt(Cb)"), 0.5L * a1);
+  EXPECT_EQ(Value("+Cc*Tt(Ca)"), 3 * (f1 + 2 * f2));
+  // Count 1 zeroes nothing and gives the negated FDer
+  EXPECT_EQ(Value("+Bd(Ca)"), -(f1 + f2 * f3 + a1 * a2));
+  EXPECT_EQ(Value("+Bd(Ca,Cb)"), -(f1 + 0 * f3 + a1 * a2));
+  EXPECT_EQ(Value("+Bd(Ca,Cb,Cc,Ca)"), -(0 + 0 * 0 + a1 * a2));
+  EXPECT_EQ(Value("+Ns(Ca,Cb)"), -(f1 + f2 * f3 + a1 * 0));
+  // the inner evaluation of FDer sees the zeroed cells, also through Tt
+  EXPECT_EQ(Value("+Bd(Cb,Ca)"), -(0 + 2 * f2));
+  EXPECT_EQ(Value("+Ns(Cb,Cb)"), -(f1 + 2 * f2));
+  // every cell is back afterwards
+  for (long i = 1; i <= 12; ++i) EXPECT_EQ(VarF[i], 10 + i);
+  for (long i = 1; i <= 30; ++i) EXPECT_EQ(VarA[i], 100 + i);
+  // items out of range are the range error when the operation runs
+  ConstantPool[13] = 13;
+  ConstantPool[14] = 31;
+  ConstantPool[15] = 0;
+  ConstantPool[16] = 30;
+  for (const char* text : {"+Tt(Cm)", "+Tt(Co)", "+Bd(Cm)", "+Bd(Ca,Cm)", "+Ns(Ca,Cn)", "+Ns(Ca,Co)"})
+    EXPECT_EQ(AbortCode(text), kRangeError) << text;
+  EXPECT_EQ(AbortCode("+Ns(Ca,Cp)"), 0);
+  // a species whose formula was never compiled, and a formula that reaches itself
+  EXPECT_EQ(AbortCode("+Tt(Cc)"), kRangeError);
+  EXPECT_EQ(AbortCode("+Bd(Cc)"), kRangeError);
+  Compil* own = SpeciesList[1].Tot;
+  SpeciesList[1].Tot = Compile("+Ca+Tt(Ca)");
+  EXPECT_EQ(AbortCode("+Tt(Ca)"), kRangeError);
+  FreeCompil(SpeciesList[1].Tot);
+  SpeciesList[1].Tot = own;
+  EXPECT_EQ(Value("+Tt(Ca)"), f1 + 2 * f2);
+}
+
+TEST(EvaluateCompil, AllocatesNothing) {
+  SpeciesFixture fx;
+  ConstantPool[7] = 0.5L;
+  Compil* f = Compile("+Fa*(Fb+Ab^Cg)-Ln(Fc+Ex(Fd))/Sr(Ca)+Tt(Ca)*Bd(Ca,Cb)-Ns(Ca,Cc)+Ld(Ed(Cb))");
+  allocations = 0;
+  countAllocations = true;
+  Real v = 0;
+  for (int i = 0; i < 100; ++i) v = EvaluateCompil(f);
+  countAllocations = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_TRUE(std::isfinite(v));
+  FreeCompil(f);
+}
+
+// Release: a formula whose slot 0 is OpNested, a formula of all 1001 slots, formulas that
+// own lists and nested formulas at several depths (the sanitizer build checks that
+// everything is released exactly once).
+TEST(FreeCompil, ReleasesEverythingItOwns) {
+  ResetConstantPool();
+  ConstantPool[1] = 1;
+  FreeCompil(nullptr);
+  FreeCompil(Compile("+Ln(Ca)"));
+  std::string full;
+  for (int i = 0; i < 500; ++i) full += "+(Ca)";
+  Compil* f = Compile(full + "+Ca");
+  EXPECT_EQ(f->Stop, 1001);
+  FreeCompil(f);
+  FreeCompil(Compile("+Tt(Ca)*Bd(Ca,Ca)/Ns(Ca)-Ln(Ex(Ca)*(Ca+Sr(Tt(Ca))))^(Ca)"));
+  // compiling into a used record releases what it held first
+  Compil* g = Compile("+Ln(Ex(Ca))*Tt(Ca)");
+  int16_t errors = 0;
+  CompileFormula(u"+Ca*(Ca)", g, errors);
+  EXPECT_EQ(DumpCompil(g), "OpStart Ca; OpNested {OpStart Ca}; OpMultiply Result@1");
+  FreeCompil(g);
+}
