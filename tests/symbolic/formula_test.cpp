@@ -107,6 +107,17 @@ TEST(PrepareFormula, NumberBeyondRealRangeIsFloatingPointFault) {
   EXPECT_EQ(FailureOf([&] { PrepareFormula(t, errors); }), kFloatingPoint);
 }
 
+// The error count adds error positions; a long bad number must not wrap it round.
+TEST(PrepareFormula, ErrorCountSaturates) {
+  ResetConstantPool();
+  Text t = ToText("F1+" + std::string(40000, '0') + "1..");
+  int16_t errors = 0;
+  PrepareFormula(t, errors);
+  EXPECT_EQ(ToUtf8(t), "+Fa+Ca");
+  EXPECT_EQ(PooledValue(u"Ca"), 1.0L);
+  EXPECT_EQ(errors, 32767);
+}
+
 TEST(PrepareFormula, ThirtiethConstantIsRangeError) {
   ResetConstantPool();
   std::string user = "F1";
