@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -230,13 +229,40 @@ TEST(NumberText, FixedAndScientificForms) {
   for (const auto& [v, text] : cases) EXPECT_EQ(ToUtf8(NumberText(v)), text) << static_cast<double>(v);
 }
 
+// Stripped fixed form: [-] integer part without leading zeros, optional "." and at
+// most 5 decimals ending in a non-zero digit.
+bool IsFixedText(const std::string& t) {
+  size_t p = t.rfind('-', 0) == 0 ? 1 : 0;
+  const size_t dot = t.find('.');
+  const std::string whole = t.substr(p, dot == std::string::npos ? std::string::npos : dot - p);
+  if (whole.empty() || whole.size() > 4 || (whole.size() > 1 && whole[0] == '0')) return false;
+  if (whole.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (dot == std::string::npos) return true;
+  const std::string decimals = t.substr(dot + 1);
+  return !decimals.empty() && decimals.size() <= 5 && decimals.find_first_not_of("0123456789") == std::string::npos &&
+         decimals.back() != '0';
+}
+
+// Stripped scientific form: [-] digit 1-9, ".", at most 14 digits not ending in 0, "E",
+// sign, 1 to 4 digits without a leading zero.
+bool IsScientificText(const std::string& t) {
+  size_t p = t.rfind('-', 0) == 0 ? 1 : 0;
+  if (t.size() < p + 5 || t[p] < '1' || t[p] > '9' || t[p + 1] != '.') return false;
+  const size_t e = t.find('E');
+  if (e == std::string::npos) return false;
+  const std::string digits = t.substr(p + 2, e - p - 2);
+  if (digits.size() > 14 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (!digits.empty() && digits.back() == '0') return false;
+  if (e + 2 >= t.size() || (t[e + 1] != '+' && t[e + 1] != '-')) return false;
+  const std::string exponent = t.substr(e + 2);
+  return exponent.size() <= 4 && exponent[0] != '0' && exponent.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Every number text has one of the two stripped forms and reads back as the value it
 // shows: within half a unit of the fifth decimal, or of the fifteenth significant digit.
 TEST(NumberText, ReadsBackWithinItsRounding) {
   const char* env = std::getenv("QUELLAR_PROPERTY_SAMPLES");
   const long samples = env ? std::atol(env) : 20000;
-  const std::regex fixed(R"(-?(0|[1-9]\d{0,3})(\.\d{0,4}[1-9])?)");
-  const std::regex scientific(R"(-?[1-9]\.(\d{0,13}[1-9])?E[-+][1-9]\d{0,3})");
   std::mt19937_64 rng(20261214);
   for (long k = 0; k < samples; ++k) {
     // Mantissas of all 64 bits; exponents over the whole range of reals, or near 1.
@@ -247,7 +273,7 @@ TEST(NumberText, ReadsBackWithinItsRounding) {
     const std::string t = ToUtf8(NumberText(v));
     const Real a = std::fabs(v);
     const bool inFixed = a >= 0.001L && a <= 9999.0L;
-    ASSERT_TRUE(std::regex_match(t, inFixed ? fixed : scientific)) << t;
+    ASSERT_TRUE(inFixed ? IsFixedText(t) : IsScientificText(t)) << t;
     long pos = -1;
     const Real w = DecimalToReal(ToText(t), pos);
     ASSERT_EQ(pos, 0) << t;
