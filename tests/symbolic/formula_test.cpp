@@ -1,4 +1,5 @@
 #include "platform/fpenv.h"
+#include "symbolic/compil.h"
 #include "symbolic/formula.h"
 #include "symbolic/text.h"
 
@@ -28,6 +29,25 @@ int FailureOf(F&& body) {
     return a.code;
   }
   return 0;
+}
+
+// Value of an internal-form text, compiled and evaluated against the value cells.
+Real ValueOf(const Text& internal) {
+  CompilPtr c = NewCompil();
+  int16_t errors = 0;
+  CompileFormula(internal, c, errors);
+  EXPECT_EQ(errors, 0) << ToUtf8(internal);
+  const Real v = errors == 0 ? EvaluateCompil(c) : std::numeric_limits<Real>::quiet_NaN();
+  FreeCompil(c);
+  return v;
+}
+
+Real ValueOfUser(const char* user) {
+  Text t = ToText(user);
+  int16_t errors = 0;
+  PrepareFormula(t, errors);
+  EXPECT_EQ(errors, 0) << user;
+  return ValueOf(t);
 }
 
 void ExpectPool(const Pool& pool, const std::string& row) {
@@ -130,6 +150,22 @@ TEST(PrepareFormula, ThirtiethConstantIsRangeError) {
   EXPECT_EQ(FailureOf([&] { PrepareFormula(more, errors); }), kRangeError);
 }
 
+// A user formula keeps the meaning of the language: "^" binds the number before it
+// before a "-" does. (Exponents written "^-2" need the simplifier before they compile.)
+TEST(PrepareFormula, KeepsThePrecedenceOfPowers) {
+  VarA[1] = 1.0L;
+  VarF[1] = 2.0L;
+  VarP[1] = 2.0L;
+  const std::vector<std::pair<const char*, Real>> cases = {
+      {"-2^2", -4.0L},  {"3-2^2", -1.0L},        {"A1-10^P1", -99.0L}, {"(-2)^2", 4.0L},
+      {"-2*F1", -4.0L}, {"F1-2.5E-3", 1.9975L}, {"2-F1^P1", -2.0L},
+  };
+  for (const auto& [user, value] : cases) {
+    ResetConstantPool();
+    EXPECT_EQ(ValueOfUser(user), value) << user;
+  }
+}
+
 // ---- display -------------------------------------------------------------------------
 
 struct DisplayCase {
@@ -180,6 +216,33 @@ TEST(DisplayFormula, PreparedTextReadsBackAsWritten) {
     DisplayFormula(t);
     EXPECT_EQ(ToUtf8(t), user);
     EXPECT_EQ(errors, 0);
+  }
+}
+
+// The display form, read back as a user formula, has the value of the internal text.
+TEST(DisplayFormula, ReadsBackWithTheSameValue) {
+  VarF[1] = 4.0L;
+  VarF[2] = 3.0L;
+  const std::vector<std::pair<const char*, Pool>> cases = {
+      {"+Ca^Cb", {{"Ca", -4.0L}, {"Cb", 2.0L}}},
+      {"-Ca^Cb", {{"Ca", -4.0L}, {"Cb", 3.0L}}},
+      {"+Fa*Ca^Cb", {{"Ca", -4.0L}, {"Cb", 3.0L}}},
+      {"+Fa+Ca^Cb", {{"Ca", -4.0L}, {"Cb", 3.0L}}},
+      {"+Fa-Ca^Fb", {{"Ca", -4.0L}}},
+      {"+Fa-Ca^Fb", {{"Ca", 4.0L}}},
+      {"+Ca+Fa^Cb", {{"Ca", -2.0L}, {"Cb", -2.5L}}},
+      {"+Fa^Ca^Cb", {{"Ca", -2.0L}, {"Cb", 3.0L}}},
+      {"+(Ca^Cb)/Ca", {{"Ca", -0.5L}, {"Cb", 3.0L}}},
+      {"-Ca*Fa/Cb", {{"Ca", -1e-7L}, {"Cb", 4096.0L}}},
+  };
+  for (const auto& [internal, pool] : cases) {
+    ResetConstantPool();
+    for (const auto& [name, value] : pool) PoolConstant(value);
+    const Real before = ValueOf(ToText(internal));
+    Text t = ToText(internal);
+    DisplayFormula(t);
+    const std::string shown = ToUtf8(t);
+    EXPECT_EQ(ValueOfUser(shown.c_str()), before) << internal << " shown as " << shown;
   }
 }
 
