@@ -1,0 +1,68 @@
+// The shared library as a host loads it: its exports, and a load that leaves the host's
+// floating-point control as it was.
+#include "test_host.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+using namespace qtest;
+
+namespace {
+const char* const kExports[] = {"Calcul_initial", "Changement_parametres", "Calcul_final", "Fin",
+                                "Quellar_LastFailure", "SysAllocString", "SysAllocStringLen", "SysFreeString",
+                                "SysStringLen", "VariantInit", "VariantClear"};
+}
+
+TEST(SharedLibrary, ExportsTheElevenFunctionsAndNothingOfItsInternals) {
+  std::string command = std::string("nm -D --defined-only '") + QUELLAR_SO_PATH + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> functions;
+  std::string internals;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    char address[64], type[8], name[512];
+    if (std::sscanf(line, "%63s %7s %511s", address, type, name) != 3) continue;
+    if (std::string(type) == "T") functions.insert(name);
+    if (std::string(name).find("quellar") != std::string::npos) internals += std::string(name) + " ";
+  }
+  EXPECT_EQ(pclose(pipe), 0);
+  for (const char* name : kExports) EXPECT_EQ(functions.count(name), 1u) << name;
+  EXPECT_EQ(internals, "");
+}
+
+TEST(SharedLibrary, LoadingAndCallingLeaveTheHostControlWords) {
+  FpControlScope host(kUnusualHostFp);
+  FpControl before = ReadFpControl();
+  void* library = dlopen(QUELLAR_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  FpControl after = ReadFpControl();
+  EXPECT_EQ(after.x87, before.x87);
+  EXPECT_EQ(after.mxcsr, before.mxcsr);
+  for (const char* name : kExports) EXPECT_NE(dlsym(library, name), nullptr) << name;
+
+  {
+    HostModel m;
+    m.entries = EntriesOf(library);
+    m.model = "F1";
+    m.species = {{"D1", ""}};
+    m.outputs = {"F1"};
+    m.points = {Point('Y', {1.0}, {{1.0}})};
+    CallResult r = m.CalculInitial();
+    EXPECT_EQ(r.code, 0) << r.failure;
+    EXPECT_EQ(m.Fin().code, 0);
+    EXPECT_FALSE(FileExists(m.file));
+    m.Set<int16_t>(QR_NSORTIES, -1);
+    r = m.CalculInitial();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.failure.find("NSorties = -1"), std::string::npos) << r.failure;
+    after = ReadFpControl();
+    EXPECT_EQ(after.x87, kUnusualHostFp.x87);
+    EXPECT_EQ(after.mxcsr & 0xFFC0u, kUnusualHostFp.mxcsr & 0xFFC0u);
+  }
+  EXPECT_EQ(dlclose(library), 0);
+}
