@@ -1,6 +1,7 @@
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 #include "symbolic/formula.h"
+#include "symbolic/simplify.h"
 #include "symbolic/text.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +43,12 @@ Real ValueOf(const Text& internal) {
   return v;
 }
 
-Real ValueOfUser(const char* user) {
+Real ValueOfUser(const char* user, bool simplify = false) {
   Text t = ToText(user);
   int16_t errors = 0;
   PrepareFormula(t, errors);
   EXPECT_EQ(errors, 0) << user;
+  if (simplify) Simplify(t);
   return ValueOf(t);
 }
 
@@ -151,7 +153,7 @@ TEST(PrepareFormula, ThirtiethConstantIsRangeError) {
 }
 
 // A user formula keeps the meaning of the language: "^" binds the number before it
-// before a "-" does. (Exponents written "^-2" need the simplifier before they compile.)
+// before a "-" does.
 TEST(PrepareFormula, KeepsThePrecedenceOfPowers) {
   VarA[1] = 1.0L;
   VarF[1] = 2.0L;
@@ -163,6 +165,12 @@ TEST(PrepareFormula, KeepsThePrecedenceOfPowers) {
   for (const auto& [user, value] : cases) {
     ResetConstantPool();
     EXPECT_EQ(ValueOfUser(user), value) << user;
+  }
+  // A "-" after "^" joins the exponent; the simplifier removes the "+" left before it.
+  for (const auto& [user, value] : std::vector<std::pair<const char*, Real>>{
+           {"F1^-2", 0.25L}, {"F1^-2^3", 1.0L / 64}, {"-2^-2", -0.25L}}) {
+    ResetConstantPool();
+    EXPECT_EQ(ValueOfUser(user, true), value) << user;
   }
 }
 
