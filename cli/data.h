@@ -1,0 +1,47 @@
+// The data file (CSV): one row per data point, columns mapped to the module's P1..P6,
+// D1..D12 and replicate observations through the model file.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "model_file.h"
+
+namespace qhost {
+
+// One data point as the point file carries it.
+struct Point {
+  int line = 0;      // line of the data file
+  char use = 'Y';    // selection code: Y, N, 1-9, A-L
+  std::array<double, 6> conditions{};
+  std::array<double, 12> data{};
+  std::array<int, 12> count{};                    // observations per output
+  std::array<std::array<double, 6>, 12> obs{};   // observations per output
+  std::array<double, 12> computed{};             // filled from the module's point file
+  bool solved = false;
+};
+
+// Species whose datum a selection code searches for (0 for Y and N).
+int DatumSpecies(char use);
+
+struct DataSet {
+  std::string path;
+  std::vector<std::string> header;
+  std::vector<CsvRow> rows;  // the data rows as read (header excluded)
+  std::vector<Point> points;
+  int use_index = -1;                          // column of the selection code, -1 when absent
+  std::vector<int> species_index;              // column of D<s>, -1 when none
+  std::vector<int> condition_index;            // column of P<n>
+  std::vector<std::vector<int>> output_index;  // columns of the replicates of each output, -1 when absent
+};
+
+// Reads the data file of a model. With `observations_required`, every output's replicate
+// columns must be present (fit); without, missing ones are simply unobserved (simulate).
+DataSet ReadData(const ModelFile& model, const std::string& path, bool observations_required);
+
+// Index of a header column, -1 when absent.
+int ColumnIndex(const std::vector<std::string>& header, const std::string& name);
+
+}  // namespace qhost

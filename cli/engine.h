@@ -1,0 +1,78 @@
+// Drives the calculation module through its exported functions and the point file, as any
+// host would: the blocks are built byte by byte at the offsets of host/quellar.h, the point
+// file lives in a private temporary directory that is removed afterwards.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "data.h"
+#include "host/quellar.h"
+#include "model_file.h"
+
+namespace qhost {
+
+// Display forms of the prepared formulas, as the module returns them.
+struct PreparedTexts {
+  std::string model;
+  std::vector<std::string> species_total, species_maximum, species_derivative;
+  std::vector<std::string> parameter_maximum, parameter_equal_to;
+  std::vector<std::string> outputs;
+};
+
+// What the call record reports.
+struct RecordStatistics {
+  double residual_variance = 0, pure_error_variance = 0, determination = 0;
+  int freedom_fit = 0, freedom_replicates = 0;
+  bool all_solved = false, converged = false;
+  int status = 0;
+};
+
+class ModuleRun {
+ public:
+  // Writes the point file of `points` into a fresh private directory and builds the blocks.
+  ModuleRun(const ModelFile& model, const std::vector<Point>& points);
+  ~ModuleRun();
+  ModuleRun(const ModuleRun&) = delete;
+  ModuleRun& operator=(const ModuleRun&) = delete;
+
+  // Calcul_initial. Returns the module's Status (0: success). A failed call is a UserError.
+  int Initial();
+  // One Changement_parametres with Iterate true.
+  void Step();
+  // Calcul_final.
+  void Final();
+  // Fin; also run by the destructor when the model is still loaded.
+  void Release();
+
+  PreparedTexts Texts() const;
+  RecordStatistics Statistics() const;
+  double Value(int p) const;  // p from 1
+  double SD(int p) const;
+  bool Adjustable(int p) const;
+  // The points as the module last rewrote the point file.
+  std::vector<Point> ReadPoints() const;
+
+  // The last failure of the module, "" after a completed call.
+  std::string failure;
+
+ private:
+  void CheckCall(int rc, const char* entry);
+
+  const ModelFile& model_;
+  std::vector<Point> points_;
+  std::string directory_;
+  std::string point_file_;
+  bool loaded_ = false;
+  alignas(16) std::array<unsigned char, QUELLAR_CALL_RECORD_SIZE> record_{};
+  alignas(16) std::array<unsigned char, QUELLAR_PARAMETER_BLOCK_SIZE> parameters_{};
+  Variant model_slot_{};
+  std::array<Variant, 36> species_{};
+};
+
+// Converts between the program's UTF-8 and the module's UTF-16 strings.
+std::u16string ToUtf16(const std::string& text);
+std::string ToUtf8(const std::u16string& text);
+
+}  // namespace qhost

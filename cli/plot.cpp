@@ -1,0 +1,262 @@
+// fit.svg: observations and computed values of every output against the plot's x column,
+// with the residuals in a panel beneath.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "report.h"
+
+namespace qhost {
+namespace {
+
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
+                                "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#393b79", "#637939"};
+
+struct Range {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  void Add(double v) {
+    if (!std::isfinite(v)) return;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  // Pads the range by a fraction of its width (or around a single value).
+  void Pad(double fraction) {
+    if (!(lo <= hi)) lo = 0, hi = 1;
+    double w = hi - lo;
+    if (w <= 0) w = std::fabs(lo) > 0 ? std::fabs(lo) * 0.1 : 1;
+    lo -= w * fraction;
+    hi += w * fraction;
+  }
+};
+
+double NiceStep(double range, int target) {
+  double raw = range / target;
+  double mag = std::pow(10.0, std::floor(std::log10(raw)));
+  double f = raw / mag;
+  double nice = f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10;
+  return nice * mag;
+}
+
+std::vector<double> Ticks(double lo, double hi, int target) {
+  std::vector<double> t;
+  double step = NiceStep(hi - lo, target);
+  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
+    t.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+  return t;
+}
+
+std::string TickLabel(double v, double step) {
+  double big = std::fabs(v);
+  if (step >= 1e-4 && big < 1e6) {
+    int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    return fmt::format("{:.{}f}", v, decimals);
+  }
+  if (v == 0) return "0";
+  std::string s = fmt::format("{:.3g}", v);
+  return s;
+}
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+struct Panel {
+  double left, top, width, height;
+  Range x, y;
+  double X(double v) const { return left + (v - x.lo) / (x.hi - x.lo) * width; }
+  double Y(double v) const { return top + height - (v - y.lo) / (y.hi - y.lo) * height; }
+};
+
+// Frame, grid, ticks and tick labels of a panel; x labels only when `x_labels`.
+std::string Axes(const Panel& p, bool x_labels, int y_target) {
+  std::string s;
+  double xstep = NiceStep(p.x.hi - p.x.lo, 7), ystep = NiceStep(p.y.hi - p.y.lo, y_target);
+  for (double v : Ticks(p.x.lo, p.x.hi, 7)) {
+    double X = p.X(v);
+    s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"grid\"/>\n", X, p.top, X,
+                     p.top + p.height);
+    s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"tick\"/>\n", X,
+                     p.top + p.height, X, p.top + p.height + 5);
+    if (x_labels)
+      s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" class=\"ticklabel\">{}</text>\n", X,
+                       p.top + p.height + 19, Escape(TickLabel(v, xstep)));
+  }
+  for (double v : Ticks(p.y.lo, p.y.hi, y_target)) {
+    double Y = p.Y(v);
+    s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"grid\"/>\n", p.left, Y,
+                     p.left + p.width, Y);
+    s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"tick\"/>\n", p.left - 5, Y,
+                     p.left, Y);
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"end\" class=\"ticklabel\">{}</text>\n", p.left - 8,
+                     Y + 4, Escape(TickLabel(v, ystep)));
+  }
+  s += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" class=\"frame\"/>\n", p.left,
+                   p.top, p.width, p.height);
+  return s;
+}
+
+std::string Circle(double x, double y, const char* colour) {
+  return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.6\" fill=\"white\" stroke=\"{}\" stroke-width=\"1.6\"/>\n",
+                     x, y, colour);
+}
+std::string Cross(double x, double y, const char* colour) {
+  return fmt::format("<path d=\"M{:.1f},{:.1f}l7,7m0,-7l-7,7\" stroke=\"{}\" stroke-width=\"1.6\" fill=\"none\"/>\n",
+                     x - 3.5, y - 3.5, colour);
+}
+std::string Diamond(double x, double y, const char* colour) {
+  return fmt::format("<path d=\"M{:.1f},{:.1f}l4.5,4.5l-4.5,4.5l-4.5,-4.5z\" fill=\"{}\" stroke=\"{}\"/>\n", x,
+                     y - 4.5, colour, colour);
+}
+
+}  // namespace
+
+std::string FitSvg(const FitResult& fit) {
+  const ModelFile& m = *fit.model;
+  PlotAxis axis = ChoosePlotAxis(m, *fit.data, fit.points);
+  const auto& pts = fit.points;
+  const size_t outputs = m.outputs.size();
+  auto ordinary = [](const Point& p) { return p.use == 'Y' || p.use == 'N'; };
+
+  Range xr, yr, rr;
+  for (size_t k = 0; k < pts.size(); ++k) {
+    const Point& p = pts[k];
+    xr.Add(axis.values[k]);
+    for (size_t o = 0; o < outputs; ++o) {
+      for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) {
+        yr.Add(p.obs[o][r]);
+        if (ordinary(p)) rr.Add(p.obs[o][r] - p.computed[o]);
+      }
+      if (ordinary(p) || o == 0) yr.Add(p.computed[o]);
+    }
+  }
+  xr.Pad(0.04);
+  yr.Pad(0.06);
+  double rmax = std::max(std::fabs(rr.lo), std::fabs(rr.hi));
+  if (!(rmax > 0) || !std::isfinite(rmax)) rmax = 1;
+  rr.lo = -rmax * 1.15;
+  rr.hi = rmax * 1.15;
+
+  const double width = 860, height = 640;
+  Panel main{90, 50, 560, 360, xr, yr};
+  Panel resid{90, 440, 560, 130, xr, rr};
+  std::string s = fmt::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
+      "font-family=\"Helvetica, Arial, sans-serif\">\n",
+      width, height, width, height);
+  s += "<style>.grid{stroke:#e6e6e6;stroke-width:1}.tick{stroke:#444;stroke-width:1}"
+       ".frame{fill:none;stroke:#444;stroke-width:1}.ticklabel{font-size:12px;fill:#333}"
+       ".label{font-size:14px;fill:#222}.title{font-size:16px;font-weight:bold;fill:#222}"
+       ".legend{font-size:13px;fill:#222}.zero{stroke:#555;stroke-width:1;stroke-dasharray:5,4}</style>\n";
+  s += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", width, height);
+  s += fmt::format("<text x=\"{}\" y=\"30\" text-anchor=\"middle\" class=\"title\">{}</text>\n",
+                   main.left + main.width / 2, Escape(m.title.empty() ? "Quellar fit" : m.title));
+  s += Axes(main, false, 6);
+  s += Axes(resid, true, 4);
+  s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"zero\"/>\n", resid.left,
+                   resid.Y(0), resid.left + resid.width, resid.Y(0));
+
+  // Axis labels.
+  std::string xlabel = axis.name == axis.description || axis.description.empty()
+                           ? axis.name
+                           : fmt::format("{}  ({})", axis.name, axis.description);
+  s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" class=\"label\">{}</text>\n",
+                   main.left + main.width / 2, resid.top + resid.height + 44, Escape(xlabel));
+  std::string ylabel = outputs == 1 ? m.outputs[0].label : "observed and computed";
+  s += fmt::format(
+      "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" class=\"label\">{}</text>\n",
+      22.0, main.top + main.height / 2, Escape(ylabel));
+  s += fmt::format(
+      "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" class=\"label\">residual</text>\n",
+      22.0, resid.top + resid.height / 2);
+
+  // Computed curves through the ordinary points in x order, then observations on top.
+  std::vector<size_t> order(pts.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return axis.values[a] < axis.values[b]; });
+  s += fmt::format("<clipPath id=\"main\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/></clipPath>\n", main.left,
+                   main.top, main.width, main.height);
+  s += "<g clip-path=\"url(#main)\">\n";
+  for (size_t o = 0; o < outputs; ++o) {
+    const char* colour = kColours[o % 12];
+    std::string path;
+    for (size_t k : order) {
+      const Point& p = pts[k];
+      if (!ordinary(p) || !std::isfinite(p.computed[o])) continue;
+      path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L", main.X(axis.values[k]), main.Y(p.computed[o]));
+    }
+    if (!path.empty())
+      s += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n",
+                       path, colour);
+  }
+  bool any_excluded = false, any_datum = false;
+  for (size_t o = 0; o < outputs; ++o) {
+    const char* colour = kColours[o % 12];
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const Point& p = pts[k];
+      double X = main.X(axis.values[k]);
+      for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) {
+        double Y = main.Y(p.obs[o][r]);
+        if (p.use == 'Y') s += Circle(X, Y, colour);
+        else if (p.use == 'N') s += Cross(X, Y, colour), any_excluded = true;
+        else s += Diamond(X, Y, colour), any_datum = true;
+      }
+    }
+  }
+  s += "</g>\n";
+  for (size_t o = 0; o < outputs; ++o) {
+    const char* colour = kColours[o % 12];
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const Point& p = pts[k];
+      if (!ordinary(p)) continue;
+      for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) {
+        double X = resid.X(axis.values[k]), Y = resid.Y(p.obs[o][r] - p.computed[o]);
+        s += p.use == 'Y' ? Circle(X, Y, colour) : Cross(X, Y, colour);
+      }
+    }
+  }
+
+  // Legend.
+  double lx = main.left + main.width + 22, ly = main.top + 12;
+  for (size_t o = 0; o < outputs; ++o) {
+    const char* colour = kColours[o % 12];
+    s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" stroke-width=\"2\"/>\n",
+                     lx, ly, lx + 26, ly, colour);
+    s += Circle(lx + 13, ly, colour);
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">{}</text>\n", lx + 34, ly + 4.5,
+                     Escape(m.outputs[o].label));
+    ly += 22;
+  }
+  ly += 8;
+  s += Circle(lx + 13, ly, "#555");
+  s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">observed</text>\n", lx + 34, ly + 4.5);
+  ly += 22;
+  s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#555\" stroke-width=\"2\"/>\n",
+                   lx, ly, lx + 26, ly);
+  s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">computed</text>\n", lx + 34, ly + 4.5);
+  ly += 22;
+  if (any_excluded) {
+    s += Cross(lx + 13, ly, "#555");
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">not fitted (N)</text>\n", lx + 34, ly + 4.5);
+    ly += 22;
+  }
+  if (any_datum) {
+    s += Diamond(lx + 13, ly, "#555");
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">searched datum</text>\n", lx + 34, ly + 4.5);
+    ly += 22;
+  }
+  s += "</svg>\n";
+  return s;
+}
+
+}  // namespace qhost
