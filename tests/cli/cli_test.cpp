@@ -72,7 +72,7 @@ class CliTest : public ::testing::Test {
 };
 
 // A small valid 1:1 model; the cases below break one thing each.
-const std::string kModel = R"(title = "test"
+const std::string kModel = R"toml(title = "test"
 model = "F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)"
 [[species]]
 label = "host"
@@ -96,7 +96,7 @@ label = "delta"
 formula = "A2*F1/D1 + A3*A1*F1*F2/D1"
 [data]
 file = "data.csv"
-)";
+)toml";
 
 const std::string kData =
     "H,G,delta\n"
