@@ -1,27 +1,108 @@
 // The per-point solver, the parameter constraints and the passes over all points.
+//
+// The evaluation operations are templates over the point record, so that a working copy
+// may be a lighter record than a whole DataPoint: any record with the fields Free,
+// ActiveCount and WorkVector, for which PointData() names the DataPoint that supplies its
+// Data and Conditions. The results are those of the same operation on a whole copy.
 #pragma once
 
 #include "host/model.h"
+#include "numeric/compare.h"
+#include "platform/fpenv.h"
+#include "symbolic/compil.h"
 
 namespace quellar {
 
+// A working copy of a point for the one-dimensional searches and the difference
+// quotients: the free values and the residual vector of its own, the data and the
+// conditions of the point it was taken from (which no working copy changes). Positions in
+// WorkVector never exceed the number of species.
+struct WorkPoint {
+  const DataPoint* base;
+  Table<Real, 1, kMaxSpecies> Free;
+  int16_t ActiveCount;
+  Table<Real, 1, kMaxSpecies> WorkVector;
+};
+
+// A working copy of `point` (which must outlive the copy).
+WorkPoint MakeWorkPoint(const DataPoint& point);
+
+inline const DataPoint& PointData(const DataPoint& point) { return point; }
+inline const DataPoint& PointData(const WorkPoint& point) { return *point.base; }
+
+// Loads the value cells: VarA from the parameter values (1..NAjustables), VarF from
+// `free`, VarD and VarP from the data and conditions of `data` (whole vectors).
+void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data);
+// Value of a compiled formula; a formula that was never compiled is the range error.
+Real FormulaValue(const Compil* formula);
+
 // ---- evaluation operations on one point ------------------------------------------
-void LoadPoint(const DataPoint& point);
-void EvaluateResiduals(DataPoint& point);
-void EvaluateDerivatives(DataPoint& point);
+template <class P>
+void LoadPoint(const P& point) {
+  LoadValues(point.Free, PointData(point));
+}
+
+namespace detail {
+// WorkVector[1..ActiveCount] := the chosen formula of every active species.
+template <class P>
+void EvaluateActive(P& point, CompilPtr Species::*formula, const char* what) {
+  LoadPoint(point);
+  int16_t count = 0;
+  const long n = BasicData.NEspeces;
+  for (long s = 1; s <= n; ++s) {
+    if (!Le(VarF[s], kTiny)) {
+      ++count;
+      point.WorkVector[count] = FormulaValue(SpeciesList[s].*formula);
+    }
+  }
+  point.ActiveCount = count;
+  CheckFaults(what);
+}
+}  // namespace detail
+
+// Residuals (FDer values) of the active species.
+template <class P>
+void EvaluateResiduals(P& point) {
+  detail::EvaluateActive(point, &Species::FDer, "a residual formula");
+}
+// Derivative (Der) values of the active species.
+template <class P>
+void EvaluateDerivatives(P& point) {
+  detail::EvaluateActive(point, &Species::Der, "a derivative formula");
+}
+// Value of output o (1..12) at the point; writes nothing into the point.
+template <class P>
+Real EvaluateOutput(const P& point, long o) {
+  LoadPoint(point);
+  const Real v = FormulaValue(BasicData.Res[o]);
+  CheckFaults("an output formula");
+  return v;
+}
+
 void BuildNewtonMatrix(DataPoint& point);
 void EvaluateTotals(DataPoint& point);
 void EvaluateBounds(DataPoint& point);
-Real EvaluateOutput(const DataPoint& point, long o);
+
+// Residual norm of a point, after EvaluateResiduals and EvaluateTotals.
+Real ResidualNorm(const DataPoint& point);
 
 // ---- one point --------------------------------------------------------------------
 void RelaxationSweep(DataPoint& point);
 Bool16 SolvePoint(DataPoint& point);
+
+// The same solver with every working copy of the sweep a whole point record, running
+// every Newton iteration even once the status word has frozen the point: the reference
+// that SolvePoint must match bit for bit (tests and benchmarks).
+void RelaxationSweepWholeCopies(DataPoint& point);
+Bool16 SolvePointWholeCopies(DataPoint& point);
 
 // ---- all points -------------------------------------------------------------------
 Bool16 ApplyParameterConstraints();
 Bool16 SolveAllPoints();
 Bool16 ComputeAllPoints();
 Bool16 FitPointDatum(DataPoint& point, long h);
+
+// SolveAllPoints with the reference solver (tests and benchmarks).
+Bool16 SolveAllPointsWholeCopies();
 
 }  // namespace quellar
