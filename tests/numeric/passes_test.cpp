@@ -137,7 +137,7 @@ TEST(SolveAllPoints, OnlyOrdinaryPointsAreSolved) {
   fixture::OneToOne(m);
   m.SetParameter(1, 1e4L);
   Control.SolveTolerance = 1e-15L;
-  for (uint8_t use : {'1', 'A', 'L', 'Z', 'y', 0}) m.AddPoint(use, {1e-3L, 1e-3L});
+  for (uint8_t use : {'1', 'A', 'L', 'Z', 'y', '\0'}) m.AddPoint(use, {1e-3L, 1e-3L});
   auto before = std::make_unique<Table<DataPoint, 1, kMaxPoints>>(Points);
   EXPECT_TRUE(SolveAllPoints());
   EXPECT_EQ(std::memcmp(&(*before)[1], &Points[1], 6 * sizeof(DataPoint)), 0);
@@ -176,9 +176,10 @@ TEST(ParameterConstraints, OrderAndMaxima) {
     EXPECT_EQ(ParameterList[4].Adjustable, 0);
     EXPECT_EQ(ParameterList[5].Adjustable, 0);
     EXPECT_EQ(BasicData.AJPM, withFree ? 1 : 0);
-    // A second application changes nothing more.
+    // A second application sees the new values: A1 takes A3's 8, A3 then becomes 9.
     EXPECT_EQ(ApplyParameterConstraints() != 0, withFree);
-    EXPECT_EQ(ParameterList[3].Value, 8);
+    EXPECT_EQ(ParameterList[1].Value, 8);
+    EXPECT_EQ(ParameterList[3].Value, 9);
   }
 }
 

@@ -231,8 +231,9 @@ TEST(SolvePoint, NewtonSteps) {
   const Case cases[] = {
       // matrix 0.2: the step would go negative, the value is divided by 10
       {"step would go negative", "-#0.8#", 0.103L, true, 0.1L * afterStage1},
-      // matrix -0.1: the step passes the bound, the value stops there (and stays)
-      {"step beyond the bound", "-#1.1#", 0.103L, false, 8},
+      // matrix -0.1: the step passes the bound, the value stops there, where the species
+      // adds nothing to the norm
+      {"step beyond the bound", "-#1.1#", 0.103L, true, 8},
       {"ordinary damped steps", "", 1e-9L, true, kNaN},
   };
   for (const Case& c : cases) {
