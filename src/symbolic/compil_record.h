@@ -112,13 +112,80 @@ struct Slot {
 // Most slots a formula may use (slots 0 to 1000).
 constexpr int32_t kMaxSlots = 1001;
 
+// The evaluation program of a compiled formula, built from its slots once compilation
+// succeeded. Evaluating the slots one by one keeps Term and Sum in memory between
+// slots; the program instead runs every value-producing slot first, in slot order,
+// each into a cell of its own, and then folds all terms in one pass with Term and Sum
+// in registers. The result is bit for bit that of the slots:
+//  - every product and sum is formed from the same operands in the same order;
+//  - a producing slot reads nothing that a term or another producer writes, except the
+//    value of an earlier producer, whose order is kept (a formula never reaches itself:
+//    that would recurse without end, and the depth limit makes it the range error);
+//  - list operations put back every cell they zero before they return;
+//  - a function value goes to a cell of its own instead of the shared FuncResult, so
+//    hoisting one producer past another does not overwrite it;
+//  - fault flags are sticky, so their order does not matter.
+enum RunKind : uint8_t {
+  RunNested,       // out := value of formula
+  RunNestedName,   // out := 0 + cell (a nested formula that is one plain term)
+  RunPower,        // out := Power(*base, *cell)
+  RunLn,
+  RunLog10,
+  RunSqrt,
+  RunExp,
+  RunPow10,
+  RunTotal,
+  RunFDerZeroF,
+  RunFDerZeroA,
+};
+
+struct RunStep {
+  RunKind kind;
+  Real* out;
+  union {
+    Real* cell;
+    Compil* formula;   // not owned: the OpNested slot owns it
+    IndexList* list;   // not owned: the list slot owns it
+  };
+  Real* base;  // RunPower
+};
+
+struct RunFactor {
+  const Real* cell;
+  bool divide;
+};
+
+struct RunTerm {
+  const Real* first;
+  int32_t factors;  // number of RunFactor entries after those of the previous terms
+  bool fold;        // OpAdd, OpSubtract: Sum := Sum + Term before this term starts
+  bool negate;      // OpNegStart, OpSubtract
+};
+
+struct Run {
+  int32_t StepCount, TermCount;
+  RunStep* Steps;
+  RunTerm* Terms;
+  RunFactor* Factors;
+  Real* Values;  // the cells of the producing steps
+};
+
 struct Compil {
   Slot* Slots;       // slots 0 .. Opened-1 exist and are cleared when opened
   int32_t Capacity;  // allocated slots (grows while compiling, at most kMaxSlots)
   int32_t Opened;    // slots opened so far; FreeCompil releases what they own
   int32_t Stop;      // number of operations: slots 0 .. Stop-1 run in order
   Real Result;       // value of this formula when evaluated as a nested formula
+  Run* Program;      // null until built; then EvaluateCompil runs it
 };
+
+// Builds the evaluation program of a formula whose slots are complete (the compiler
+// calls it when a compilation succeeded). A slot list it cannot map leaves no program,
+// and EvaluateCompil then runs the slots.
+void BuildProgram(Compil* formula);
+// Runs the slots one by one: the reference evaluation, and the one of a formula without
+// a program.
+Real EvaluateSlots(const Compil* formula);
 
 // Releases what the opened slots of a formula own and the slots themselves; the record
 // stays, empty (Stop = 0). FreeCompil and a new compilation into a used record use it.

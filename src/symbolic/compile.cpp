@@ -285,6 +285,7 @@ void CompileInto(const Text& text, Compil* f, int16_t& errors) {
   f->Stop = 0;
   Compilation c{text, f, errors};
   c.Run();
+  if (errors == 0) BuildProgram(f);
 }
 
 }  // namespace

@@ -83,6 +83,20 @@ Real FDerZero(const IndexList* list, Table<Real, 1, N>& cells) {
   return v;
 }
 
+Real Divide(Real term, Real v) { return AtMost(fabsl(v), kTiny) ? kHuge : term / v; }
+Real GuardedLn(Real v) { return AtMost(v, kTiny) ? kLnTiny : logl(v); }
+Real GuardedLog10(Real v) { return (AtMost(v, kTiny) ? kLnTiny : logl(v)) / kLn10; }
+Real GuardedSqrt(Real v) { return AtMost(v, kTiny) ? 0.0L : sqrtl(v); }
+
+void FreeProgram(Run* run) {
+  if (run == nullptr) return;
+  delete[] run->Steps;
+  delete[] run->Terms;
+  delete[] run->Factors;
+  delete[] run->Values;
+  delete run;
+}
+
 }  // namespace
 
 Real Power(Real b, Real e) {
@@ -110,70 +124,58 @@ Real Power(Real b, Real e) {
   return expl(e * logl(b));
 }
 
-Real EvaluateCompil(const Compil* formula) {
-  Real loaded = 0.0L, term = 0.0L, sum = 0.0L;
+// The frame is Term and Sum; of Loaded only the value that a later slot reads is kept:
+// the base that OpLoad leaves for OpPower (an OpNested between them leaves the frame
+// alone). Every other load goes straight into its arithmetic.
+// The frame is Term and Sum; of Loaded only the value that a later slot reads is kept:
+// the base that OpLoad leaves for OpPower (an OpNested between them leaves the frame
+// alone). Every other load goes straight into its arithmetic.
+Real EvaluateSlots(const Compil* formula) {
+  Real term = 0.0L, sum = 0.0L, base = 0.0L;
   const Slot* s = formula->Slots;
   const Slot* const end = s + formula->Stop;
   for (; s != end; ++s) {
     switch (s->op) {
       case OpStart:
-        loaded = *s->cell;
-        term = loaded;
+        term = *s->cell;
         break;
       case OpNegStart:
-        loaded = *s->cell;
-        term = -loaded;
+        term = -*s->cell;
         break;
       case OpAdd:
-        loaded = *s->cell;
         sum = sum + term;
-        term = loaded;
+        term = *s->cell;
         break;
       case OpSubtract:
-        loaded = *s->cell;
         sum = sum + term;
-        term = -loaded;
+        term = -*s->cell;
         break;
       case OpMultiply:
-        loaded = *s->cell;
-        term = term * loaded;
+        term = term * *s->cell;
         break;
       case OpDivide:
-        loaded = *s->cell;
-        if (AtMost(fabsl(loaded), kTiny))
-          term = kHuge;
-        else
-          term = term / loaded;
+        term = Divide(term, *s->cell);
         break;
       case OpLoad:
-        loaded = *s->cell;
+        base = *s->cell;
         break;
-      case OpPower: {
-        Real base = loaded;
-        FuncResult = base;
-        loaded = *s->cell;
-        FuncResult = Power(base, loaded);
+      case OpPower:
+        FuncResult = Power(base, *s->cell);
         break;
-      }
       case OpLn:
-        loaded = *s->cell;
-        FuncResult = AtMost(loaded, kTiny) ? kLnTiny : logl(loaded);
+        FuncResult = GuardedLn(*s->cell);
         break;
       case OpLog10:
-        loaded = *s->cell;
-        FuncResult = (AtMost(loaded, kTiny) ? kLnTiny : logl(loaded)) / kLn10;
+        FuncResult = GuardedLog10(*s->cell);
         break;
       case OpSqrt:
-        loaded = *s->cell;
-        FuncResult = AtMost(loaded, kTiny) ? 0.0L : sqrtl(loaded);
+        FuncResult = GuardedSqrt(*s->cell);
         break;
       case OpExp:
-        loaded = *s->cell;
-        FuncResult = expl(loaded);
+        FuncResult = expl(*s->cell);
         break;
       case OpPow10:
-        loaded = *s->cell;
-        FuncResult = Power(10.0L, loaded);
+        FuncResult = Power(10.0L, *s->cell);
         break;
       case OpTotal:
         FuncResult = Total(s->list);
@@ -185,7 +187,7 @@ Real EvaluateCompil(const Compil* formula) {
         FuncResult = FDerZero(s->list, VarA);
         break;
       case OpNested:
-        s->formula->Result = EvaluateCompil(s->formula);
+        s->formula->Result = EvaluateSlots(s->formula);
         break;
       case OpNone:
       case OpCount:
@@ -195,16 +197,175 @@ Real EvaluateCompil(const Compil* formula) {
   return sum + term;
 }
 
+Real EvaluateCompil(const Compil* formula) {
+  const Run* run = formula->Program;
+  if (run == nullptr) [[unlikely]]
+    return EvaluateSlots(formula);
+  for (const RunStep *p = run->Steps, *e = p + run->StepCount; p != e; ++p) {
+    switch (p->kind) {
+      case RunNested:
+        *p->out = EvaluateCompil(p->formula);
+        break;
+      case RunNestedName:
+        *p->out = 0.0L + *p->cell;
+        break;
+      case RunPower:
+        *p->out = Power(*p->base, *p->cell);
+        break;
+      case RunLn:
+        *p->out = GuardedLn(*p->cell);
+        break;
+      case RunLog10:
+        *p->out = GuardedLog10(*p->cell);
+        break;
+      case RunSqrt:
+        *p->out = GuardedSqrt(*p->cell);
+        break;
+      case RunExp:
+        *p->out = expl(*p->cell);
+        break;
+      case RunPow10:
+        *p->out = Power(10.0L, *p->cell);
+        break;
+      case RunTotal:
+        *p->out = Total(p->list);
+        break;
+      case RunFDerZeroF:
+        *p->out = FDerZero(p->list, VarF);
+        break;
+      case RunFDerZeroA:
+        *p->out = FDerZero(p->list, VarA);
+        break;
+    }
+  }
+  Real sum = 0.0L, term = 0.0L;
+  const RunFactor* f = run->Factors;
+  for (const RunTerm *t = run->Terms, *e = t + run->TermCount; t != e; ++t) {
+    Real v = t->negate ? -*t->first : *t->first;
+    for (const RunFactor* fe = f + t->factors; f != fe; ++f)
+      v = f->divide ? Divide(v, *f->cell) : v * *f->cell;
+    if (t->fold) sum = sum + term;
+    term = v;
+  }
+  return sum + term;
+}
+
+void BuildProgram(Compil* formula) {
+  FreeProgram(formula->Program);
+  formula->Program = nullptr;
+  const int32_t n = formula->Stop;
+  int32_t steps = 0, terms = 0, factors = 0, values = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    switch (formula->Slots[i].op) {
+      case OpStart: case OpNegStart: case OpAdd: case OpSubtract: ++terms; break;
+      case OpMultiply: case OpDivide: ++factors; break;
+      case OpLoad: break;
+      case OpNested: ++steps; break;
+      case OpNone: case OpCount: return;  // an incomplete formula keeps its slots only
+      default: ++steps; ++values; break;
+    }
+  }
+  Run* run = new Run{0, 0, new RunStep[static_cast<size_t>(steps)], new RunTerm[static_cast<size_t>(terms)],
+                     new RunFactor[static_cast<size_t>(factors)], new Real[static_cast<size_t>(values)]};
+  Real* produced = nullptr;  // the value of the last producing step, not yet read
+  Real* base = nullptr;
+  int32_t nf = 0, nv = 0;
+  bool ok = true;
+  // A slot that reads FuncResult reads the value of the producing slot just before it.
+  auto operand = [&](Real* cell) -> Real* {
+    if (cell != &FuncResult) return cell;
+    if (produced == nullptr) ok = false;
+    Real* v = produced;
+    produced = nullptr;
+    return v;
+  };
+  for (int32_t i = 0; i < n && ok; ++i) {
+    const Slot& s = formula->Slots[i];
+    if (s.op != OpNested && kOps[s.op].operand == OperandKind::Cell && s.cell == nullptr) ok = false;
+    switch (s.op) {
+      case OpStart:
+      case OpNegStart:
+      case OpAdd:
+      case OpSubtract: {
+        RunTerm& t = run->Terms[run->TermCount++];
+        t.first = operand(s.cell);
+        t.factors = 0;
+        t.fold = s.op == OpAdd || s.op == OpSubtract;
+        t.negate = s.op == OpNegStart || s.op == OpSubtract;
+        break;
+      }
+      case OpMultiply:
+      case OpDivide:
+        if (run->TermCount == 0) {
+          ok = false;
+          break;
+        }
+        run->Factors[nf++] = RunFactor{operand(s.cell), s.op == OpDivide};
+        ++run->Terms[run->TermCount - 1].factors;
+        break;
+      case OpLoad:
+        base = operand(s.cell);
+        break;
+      case OpNested: {
+        RunStep& p = run->Steps[run->StepCount++];
+        const Compil* inner = s.formula;
+        p.out = &s.formula->Result;
+        p.base = nullptr;
+        if (inner->Program != nullptr && inner->Stop == 1 && inner->Slots[0].op == OpStart &&
+            inner->Slots[0].cell != &FuncResult) {
+          p.kind = RunNestedName;
+          p.cell = inner->Slots[0].cell;
+        } else {
+          p.kind = RunNested;
+          p.formula = s.formula;
+        }
+        break;
+      }
+      default: {
+        RunStep& p = run->Steps[run->StepCount++];
+        p.out = &run->Values[nv++];
+        p.base = nullptr;
+        switch (s.op) {
+          case OpPower:
+            if (base == nullptr) ok = false;
+            p.kind = RunPower;
+            p.base = base;
+            p.cell = operand(s.cell);
+            base = nullptr;
+            break;
+          case OpLn: p.kind = RunLn; p.cell = operand(s.cell); break;
+          case OpLog10: p.kind = RunLog10; p.cell = operand(s.cell); break;
+          case OpSqrt: p.kind = RunSqrt; p.cell = operand(s.cell); break;
+          case OpExp: p.kind = RunExp; p.cell = operand(s.cell); break;
+          case OpPow10: p.kind = RunPow10; p.cell = operand(s.cell); break;
+          case OpTotal: p.kind = RunTotal; p.list = s.list; break;
+          case OpFDerZeroF: p.kind = RunFDerZeroF; p.list = s.list; break;
+          default: p.kind = RunFDerZeroA; p.list = s.list; break;
+        }
+        produced = p.out;
+        break;
+      }
+    }
+  }
+  if (!ok || produced != nullptr || base != nullptr) {
+    FreeProgram(run);
+    return;
+  }
+  formula->Program = run;
+}
+
 Real EvaluateChecked(const Compil* formula, const char* what) {
   Real v = EvaluateCompil(formula);
   CheckFaults(what);
   return v;
 }
 
-CompilPtr NewCompil() { return new Compil{nullptr, 0, 0, 0, 0.0L}; }
+CompilPtr NewCompil() { return new Compil{nullptr, 0, 0, 0, 0.0L, nullptr}; }
 
 // Releases what the opened slots own and the slots themselves; the record stays.
 void ReleaseSlots(Compil* formula) {
+  FreeProgram(formula->Program);
+  formula->Program = nullptr;
   for (int32_t i = 0; i < formula->Opened; ++i) {
     Slot& s = formula->Slots[i];
     switch (kOps[s.op].operand) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 #include <string>
 
 using namespace quellar;
@@ -35,10 +36,14 @@ void* operator new[](std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// These release what the replacements above obtained from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -367,4 +372,92 @@ TEST(FreeCompil, ReleasesEverythingItOwns) {
   CompileFormula(u"+Ca*(Ca)", g, errors);
   EXPECT_EQ(DumpCompil(g), "OpStart Ca; OpNested {OpStart Ca}; OpMultiply Result@1");
   FreeCompil(g);
+}
+
+namespace {
+
+std::string RandomFormula(std::mt19937& rng, int depth) {
+  auto pick = [&rng](std::initializer_list<const char*> v) { return std::string(v.begin()[rng() % v.size()]); };
+  auto name = [&] { return pick({"Ca", "Cb", "Cc", "Cd", "Fa", "Fb", "Aa", "Ab", "Da", "Pa"}); };
+  auto item = [&](int d) -> std::string {
+    auto r = rng() % 12;
+    if (d <= 0 || r < 6) return name();
+    if (r < 8) return "(" + RandomFormula(rng, d - 1) + ")";
+    if (r < 10) return pick({"Ln(", "Ld(", "Ex(", "Ed(", "Sr("}) + RandomFormula(rng, d - 1) + ")";
+    return pick({"Tt(Ce)", "Tt(Cf)", "Bd(Ce,Cf)", "Bd(Cf)", "Ns(Ce,Ce,Cf)", "Ns(Cf,Ce)", "Tt(Cg)"});
+  };
+  std::string t = pick({"+", "-", ""});
+  int terms = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < terms; ++i) {
+    if (i > 0) t += pick({"+", "-"});
+    int factors = 1 + static_cast<int>(rng() % 3);
+    for (int j = 0; j < factors; ++j) {
+      if (j > 0) t += pick({"*", "/"});
+      t += item(depth);
+      while (rng() % 6 == 0) t += "^" + (rng() % 2 ? name() : "(" + RandomFormula(rng, depth - 1) + ")");
+    }
+  }
+  return t;
+}
+
+long Samples(long ci) {
+  const char* env = std::getenv("QUELLAR_PROPERTY_SAMPLES");
+  return env ? std::atol(env) : ci;
+}
+
+}  // namespace
+
+// The evaluation program of a formula gives bit for bit the value and the fault flags of
+// running its slots one by one, for random formulas and awkward cell values.
+TEST(EvaluateCompil, ProgramMatchesTheSlots) {
+  SpeciesFixture fx;
+  std::mt19937 rng(5);
+  const Real plain[] = {0.5L, 3, 2.5L, 7, 0.1L, 1, 1.25L, 2};
+  const Real awkward[] = {0, -0.0L, kTiny, -2, 1e300L, 1e-300L, kNaN, 1e4000L, -1.5L, 1e-4000L, 2e-200L, -7.25L};
+  auto value = [&] {
+    return rng() % 5 ? plain[rng() % (sizeof plain / sizeof plain[0])]
+                     : awkward[rng() % (sizeof awkward / sizeof awkward[0])];
+  };
+  long samples = Samples(1000);
+  long finite = 0, faults = 0, aborts = 0;
+  for (long n = 0; n < samples; ++n) {
+    std::string text = RandomFormula(rng, 3);
+    ConstantPool[5] = 1;
+    ConstantPool[6] = 2;
+    ConstantPool[7] = 3;  // a species without formulas
+    for (long i = 1; i <= 4; ++i) ConstantPool[i] = value();
+    VarF[1] = value(), VarF[2] = value(), VarA[1] = value(), VarA[2] = value(), VarD[1] = value();
+    VarP[1] = value();
+    Compil* f = Compile(text);
+    ASSERT_NE(f->Program, nullptr) << text;
+    int codeProgram = 0, codeSlots = 0;
+    Real byProgram = 0, bySlots = 0;
+    ClearFaults();
+    try {
+      byProgram = EvaluateCompil(f);
+    } catch (const Abort& a) {
+      codeProgram = a.code;
+    }
+    bool faultProgram = FaultPending();
+    ClearFaults();
+    try {
+      bySlots = EvaluateSlots(f);
+    } catch (const Abort& a) {
+      codeSlots = a.code;
+    }
+    bool faultSlots = FaultPending();
+    ClearFaults();
+    EXPECT_EQ(codeProgram, codeSlots) << text;
+    EXPECT_EQ(faultProgram, faultSlots) << text;
+    EXPECT_TRUE(SameBits(byProgram, bySlots))
+        << text << ": " << static_cast<double>(byProgram) << " vs " << static_cast<double>(bySlots);
+    finite += std::isfinite(bySlots) && codeSlots == 0 && !faultSlots;
+    faults += faultSlots;
+    aborts += codeSlots != 0;
+    FreeCompil(f);
+  }
+  // the sample reaches ordinary values, faults and aborts alike
+  EXPECT_GT(finite, samples / 8);
+  EXPECT_GT(faults, 0);
+  EXPECT_GT(aborts, 0);
 }
