@@ -6,18 +6,39 @@
 
 namespace quellar {
 
-// Derivatives by the active free variables of a point (taken by value): Count active
-// species; species[k][c] of the Der values, outputs[o][c] of the outputs.
-void SpeciesSensitivities(DataPoint point, uint8_t& Count, Matrix& species, Matrix& outputs);
-// Derivatives by parameter p with the free variables held: derivative[k] (sign reversed)
-// of the Der values, output[o] of the outputs.
-void ParameterSensitivities(uint8_t p, DataPoint point, Vector& derivative, Vector& output);
+// The point of the two sensitivity operations is never changed: they evaluate its
+// perturbed copies directly in the value cells (only the free values that differ are
+// written there), which gives bit for bit the values that whole copies of the record
+// evaluated with EvaluateDerivatives and EvaluateOutput would give.
 
-void OutputSensitivities(DataPoint point, Matrix& D);
+// Derivatives by the active free variables of a point: Count active species;
+// species[k][c] of the Der values, outputs[o][c] of the outputs (central differences
+// over 0.02 times the free variable).
+void SpeciesSensitivities(const DataPoint& point, uint8_t& Count, Matrix& species, Matrix& outputs);
+// Derivatives by parameter p with the free variables held: derivative[k] (sign reversed)
+// of the Der values of the active species, output[o] of the outputs. Value of parameter p
+// is perturbed and restored; ApplyParameterConstraints runs three times and adds 1 to
+// Status each time it leaves no adjustable parameter. A perturbation step of 0 gives
+// derivatives 0.
+void ParameterSensitivities(uint8_t p, const DataPoint& point, Vector& derivative, Vector& output);
+
+// D[o][p]: derivative of output o by adjustable parameter p at the point, the free
+// variables following the parameter.
+void OutputSensitivities(const DataPoint& point, Matrix& D);
+// Normal equations of the adjustable parameters, indexed by rank, over the "Y" points,
+// with the diagonal multiplied by 1 + Damping.
 void NormalEquations(Matrix& N, Vector& g);
+// step[p] for every adjustable parameter p (N and g are scratch storage of the caller).
 void ParameterStep(Matrix& N, Vector& g, Vector& step);
 
+// The new value of a parameter of value V after a step delta, the step limited to half
+// of V; adds the squared relative change to `sum` (nothing when V is 0).
+Real LimitedStep(Real V, Real delta, Real& sum);
+
+// Variance factor of the standard deviations; sets MeanSquare of every qualifying pair.
 Real VarianceScale();
+// SD of every adjustable parameter from the undamped normal matrix (Damping is 0 for the
+// time of the call and has its value again afterwards, whatever happens).
 void ParameterDeviations(Real residualVariance);
 
 }  // namespace quellar

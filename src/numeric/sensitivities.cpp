@@ -1,0 +1,116 @@
+// Numerical sensitivities of a solved point: central differences of the species'
+// derivative values (compiled Der) and of the outputs by each active free variable, and
+// by one parameter with the free variables held.
+//
+// A perturbed copy of a point differs from the point only in one free value (or in the
+// parameter table), and evaluating a copy reads nothing of it but its free values, data
+// and conditions. So instead of copying whole records, the point is loaded into the value
+// cells and the one free value that differs is written into its cell; the formulas then
+// see exactly what they would see for the copy.
+#include "numeric/fit.h"
+
+#include "numeric/solver.h"
+#include "symbolic/compil.h"
+
+namespace quellar {
+
+namespace {
+
+constexpr Real kUp = 1.01L;
+constexpr Real kDown = 0.99L;
+constexpr Real kHalf = 0.5L;
+constexpr Real kHundredth = 0.01L;
+
+// What EvaluateDerivatives leaves in the WorkVector of a copy of `point` whose free values
+// are in VarF: the Der value of each species active in VarF, by position; positions
+// beyond the copy's active count keep the point's own WorkVector entries (up to `upto`).
+void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
+  const long ns = BasicData.NEspeces;
+  long count = 0;
+  for (long s = 1; s <= ns; ++s) {
+    if (VarF[s] <= kTiny) continue;
+    ++count;
+    values[count] = EvaluateCompil(SpeciesList[s].Der);
+  }
+  for (long k = count + 1; k <= upto; ++k) values[k] = point.WorkVector[k];
+}
+
+void OutputsOfCells(Real* values) {
+  const long no = BasicData.NSorties;
+  for (long o = 1; o <= no; ++o) values[o] = EvaluateCompil(BasicData.Res[o]);
+}
+
+long ActiveCountOf(const DataPoint& point) {
+  const long ns = BasicData.NEspeces;
+  long count = 0;
+  for (long s = 1; s <= ns; ++s)
+    if (!(point.Free[s] <= kTiny)) ++count;
+  return count;
+}
+
+}  // namespace
+
+void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, Matrix& outputs) {
+  const long ns = BasicData.NEspeces;
+  const long no = BasicData.NSorties;
+  const long active = ActiveCountOf(P);
+  Real up[kMaxSpecies + 1], down[kMaxSpecies + 1];
+  Real yUp[kMaxOutputs + 1], yDown[kMaxOutputs + 1];
+  long c = 0;
+  for (long i = 1; i <= ns; ++i) {
+    const Real fi = P.Free[i];
+    if (fi <= kTiny) continue;
+    ++c;
+    LoadPoint(P);
+    VarF[i] = fi * kUp;
+    DerivativesOfCells(P, active, up);
+    OutputsOfCells(yUp);
+    VarF[i] = fi * kDown;
+    DerivativesOfCells(P, active, down);
+    OutputsOfCells(yDown);
+    const Real span = kHundredth * fi;
+    for (long k = 1; k <= active; ++k) species[k][c] = (up[k] - down[k]) * kHalf / span;
+    for (long o = 1; o <= no; ++o) outputs[o][c] = (yUp[o] - yDown[o]) * kHalf / span;
+  }
+  Count = static_cast<uint8_t>(c);
+}
+
+void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, Vector& output) {
+  const long no = BasicData.NSorties;
+  const long active = ActiveCountOf(P);
+  Parameter& par = ParameterList[p];
+  const Real v = par.Value;
+  Real up[kMaxSpecies + 1], down[kMaxSpecies + 1];
+  Real yUp[kMaxOutputs + 1], yDown[kMaxOutputs + 1];
+
+  // Lower value, never below the threshold of zero.
+  Real value = kDown * v;
+  if (!(value >= kTiny)) value = kTiny;
+  par.Value = value;
+  const Real low = value;
+  if (!ApplyParameterConstraints()) AddStatus(1);
+  LoadPoint(P);
+  DerivativesOfCells(P, active, down);
+  OutputsOfCells(yDown);
+
+  // Upper value, never above the parameter's maximum.
+  value = kUp * v;
+  if (par.Max != nullptr && !(par.MaxValue >= value)) value = par.MaxValue;
+  par.Value = value;
+  const Real step = value - low;
+  if (!ApplyParameterConstraints()) AddStatus(1);
+  LoadPoint(P);
+  DerivativesOfCells(P, active, up);
+  OutputsOfCells(yUp);
+
+  // A step of 0 (an upper value equal to the lower one) gives derivatives 0: the
+  // parameter then moves nothing, and a singular normal matrix reports it.
+  const bool none = step == 0;
+  for (long k = 1; k <= active; ++k) derivative[k] = none ? Real(0) : -(up[k] - down[k]) / step;
+  for (long o = 1; o <= no; ++o) output[o] = none ? Real(0) : (yUp[o] - yDown[o]) / step;
+
+  par.Value = v;
+  if (!ApplyParameterConstraints()) AddStatus(1);
+}
+
+}  // namespace quellar
