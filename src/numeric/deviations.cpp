@@ -5,6 +5,7 @@
 #include "numeric/linalg.h"
 
 #include <cmath>
+#include <string>
 
 namespace quellar {
 
@@ -69,7 +70,13 @@ void ParameterDeviations(Real residualVariance) {
   for (long p = 1; p <= np; ++p) {
     if (ParameterList[p].Adjustable == 0) continue;
     ++a;
-    ParameterList[p].SD = std::sqrt(v * Inv[a][a]);
+    // A negative variance (rounding in a nearly singular matrix) has no square root: the
+    // invalid operation aborts the call.
+    const Real variance = v * Inv[a][a];
+    if (variance < 0)
+      RaiseFloatingPoint("standard deviation of parameter " + std::to_string(p) +
+                         ": square root of a negative variance");
+    ParameterList[p].SD = std::sqrt(variance);
   }
 }
 
