@@ -4,6 +4,7 @@
 #include "host/pointfile.h"
 #include "host/records.h"
 #include "host/replicates.h"
+#include "numeric/compare.h"
 #include "numeric/fit.h"
 #include "numeric/solver.h"
 #include "platform/variant.h"
@@ -79,7 +80,7 @@ void ParameterChangeBody(void* call_record, void* parameter_block) {
       WriteField<int16_t>(call_record, QR_FREEDOM_FIT, Freedom(BasicData.NbPI, BasicData.AJPM));
       WriteField<int16_t>(call_record, QR_FREEDOM_REPLICATES, Freedom(BasicData.NbPT, BasicData.NbPI));
       WriteField<int16_t>(call_record, QR_CONVERGED,
-                          ToBool16(!(sum >= Control.RelativeTolerance)));
+                          ToBool16(!Ge(sum, Control.RelativeTolerance)));
     }
   }
   WriteField<int16_t>(call_record, QR_STATUS, Control.Status);

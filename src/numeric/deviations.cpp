@@ -2,6 +2,8 @@
 // matrix scaled by a variance factor estimated from the scatter of the observations.
 #include "numeric/fit.h"
 
+#include "numeric/compare.h"
+
 #include "numeric/linalg.h"
 
 #include <cmath>
@@ -31,7 +33,7 @@ Real VarianceScale() {
   for (long o = 1; o <= no; ++o) {
     for (long k = 1; k <= nd; ++k) {
       DataPoint& point = Points[k];
-      if (!(point.Mean[o] > kTiny) || point.Use != 'Y') continue;
+      if (!Gt(point.Mean[o], kTiny) || point.Use != 'Y') continue;
       const long n = point.ReplicateCount[o];
       const Real computed = point.Computed[o];
       const auto& replicate = point.Replicate[o];
@@ -41,7 +43,7 @@ Real VarianceScale() {
         sum = sum + d * d;
       }
       point.MeanSquare[o] = sum / static_cast<Real>(n);
-      if (point.MeanSquare[o] > kTiny) {
+      if (Gt(point.MeanSquare[o], kTiny)) {
         s1 = s1 + std::log(point.MeanSquare[o]);
         s2 = s2 + std::log(point.Mean[o]);
         ++c;
@@ -53,7 +55,7 @@ Real VarianceScale() {
 }
 
 void ParameterDeviations(Real residualVariance) {
-  if (!(residualVariance > kTiny)) return;
+  if (!Gt(residualVariance, kTiny)) return;
   DampingRestorer undamped(0);
   Matrix N, Inv;
   Vector g;
@@ -73,7 +75,7 @@ void ParameterDeviations(Real residualVariance) {
     // A negative variance (rounding in a nearly singular matrix) has no square root: the
     // invalid operation aborts the call.
     const Real variance = v * Inv[a][a];
-    if (variance < 0)
+    if (Lt(variance, 0))
       RaiseFloatingPoint("standard deviation of parameter " + std::to_string(p) +
                          ": square root of a negative variance");
     ParameterList[p].SD = std::sqrt(variance);

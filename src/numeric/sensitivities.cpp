@@ -9,6 +9,8 @@
 // see exactly what they would see for the copy.
 #include "numeric/fit.h"
 
+#include "numeric/compare.h"
+
 #include "numeric/solver.h"
 #include "symbolic/compil.h"
 
@@ -28,7 +30,7 @@ void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
   const long ns = BasicData.NEspeces;
   long count = 0;
   for (long s = 1; s <= ns; ++s) {
-    if (VarF[s] <= kTiny) continue;
+    if (Le(VarF[s], kTiny)) continue;
     ++count;
     values[count] = EvaluateCompil(SpeciesList[s].Der);
   }
@@ -44,7 +46,7 @@ long ActiveCountOf(const DataPoint& point) {
   const long ns = BasicData.NEspeces;
   long count = 0;
   for (long s = 1; s <= ns; ++s)
-    if (!(point.Free[s] <= kTiny)) ++count;
+    if (!Le(point.Free[s], kTiny)) ++count;
   return count;
 }
 
@@ -59,7 +61,7 @@ void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, M
   long c = 0;
   for (long i = 1; i <= ns; ++i) {
     const Real fi = P.Free[i];
-    if (fi <= kTiny) continue;
+    if (Le(fi, kTiny)) continue;
     ++c;
     LoadPoint(P);
     VarF[i] = fi * kUp;
@@ -85,7 +87,7 @@ void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, V
 
   // Lower value, never below the threshold of zero.
   Real value = kDown * v;
-  if (!(value >= kTiny)) value = kTiny;
+  if (!Ge(value, kTiny)) value = kTiny;
   par.Value = value;
   const Real low = value;
   if (!ApplyParameterConstraints()) AddStatus(1);
@@ -95,7 +97,7 @@ void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, V
 
   // Upper value, never above the parameter's maximum.
   value = kUp * v;
-  if (par.Max != nullptr && !(par.MaxValue >= value)) value = par.MaxValue;
+  if (par.Max != nullptr && !Ge(par.MaxValue, value)) value = par.MaxValue;
   par.Value = value;
   const Real step = value - low;
   if (!ApplyParameterConstraints()) AddStatus(1);

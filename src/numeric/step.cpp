@@ -4,6 +4,8 @@
 // 1 + Damping, and their solution.
 #include "numeric/fit.h"
 
+#include "numeric/compare.h"
+
 #include "numeric/linalg.h"
 
 #include <cmath>
@@ -108,7 +110,7 @@ void ParameterStep(Matrix& N, Vector& g, Vector& step) {
 Real LimitedStep(Real V, Real delta, Real& sum) {
   const Real size = std::fabs(delta);
   Real value;
-  if (size <= 0.5L * V || size <= kTiny)
+  if (Le(size, 0.5L * V) || Le(size, kTiny))
     value = V + delta;
   else
     value = V + (0.5L * delta / size) * V;

@@ -5,6 +5,7 @@
 #include "numeric/fit.h"
 #include "numeric/linalg.h"
 #include "numeric/solver.h"
+#include "platform/fpenv.h"
 
 #include <cmath>
 #include <cstring>
@@ -75,7 +76,11 @@ void ReferenceParameter(uint8_t p, const DataPoint& P, Vector& r, Vector& d) {
 
 class FitTables : public ::testing::Test {
  protected:
-  void SetUp() override { BindingModel(10, 150, 7.5L, 8.9L); }
+  // The flags of earlier tests' faults would be read as faults of this one.
+  void SetUp() override {
+    ClearFaults();
+    BindingModel(10, 150, 7.5L, 8.9L);
+  }
   void TearDown() override { ReleaseCompiled(); }
 };
 
