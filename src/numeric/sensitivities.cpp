@@ -12,6 +12,7 @@
 #include "numeric/compare.h"
 
 #include "numeric/solver.h"
+#include "platform/fpenv.h"
 #include "symbolic/compil.h"
 
 namespace quellar {
@@ -23,6 +24,13 @@ constexpr Real kDown = 0.99L;
 constexpr Real kHalf = 0.5L;
 constexpr Real kHundredth = 0.01L;
 
+// Value of a compiled formula of the model; one that was never compiled is the range error.
+Real Value(const Compil* formula) {
+  if (formula == nullptr) [[unlikely]]
+    RaiseRange("a formula of the model is not compiled");
+  return EvaluateCompil(formula);
+}
+
 // What EvaluateDerivatives leaves in the WorkVector of a copy of `point` whose free values
 // are in VarF: the Der value of each species active in VarF, by position; positions
 // beyond the copy's active count keep the point's own WorkVector entries (up to `upto`).
@@ -32,14 +40,16 @@ void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
   for (long s = 1; s <= ns; ++s) {
     if (Le(VarF[s], kTiny)) continue;
     ++count;
-    values[count] = EvaluateCompil(SpeciesList[s].Der);
+    values[count] = Value(SpeciesList[s].Der);
   }
   for (long k = count + 1; k <= upto; ++k) values[k] = point.WorkVector[k];
+  CheckFaults("a derivative formula");
 }
 
 void OutputsOfCells(Real* values) {
   const long no = BasicData.NSorties;
-  for (long o = 1; o <= no; ++o) values[o] = EvaluateCompil(BasicData.Res[o]);
+  for (long o = 1; o <= no; ++o) values[o] = Value(BasicData.Res[o]);
+  CheckFaults("an output formula");
 }
 
 long ActiveCountOf(const DataPoint& point) {
@@ -75,6 +85,7 @@ void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, M
     for (long o = 1; o <= no; ++o) outputs[o][c] = (yUp[o] - yDown[o]) * kHalf / span;
   }
   Count = static_cast<uint8_t>(c);
+  CheckFaults("the sensitivities of a point");
 }
 
 void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, Vector& output) {
@@ -110,6 +121,7 @@ void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, V
   const bool none = step == 0;
   for (long k = 1; k <= active; ++k) derivative[k] = none ? Real(0) : -(up[k] - down[k]) / step;
   for (long o = 1; o <= no; ++o) output[o] = none ? Real(0) : (yUp[o] - yDown[o]) / step;
+  CheckFaults("the sensitivities of a point");
 
   par.Value = v;
   if (!ApplyParameterConstraints()) AddStatus(1);

@@ -73,7 +73,7 @@ Synthetic Describe(const FitCase& c, HostModel& m) {
   for (int k = 0; k < nd; ++k) totals[k] = {0.004L, 0.0002L + 0.06L * (k + 1) / nd};
   if (c.kind == kNmr) {
     s.truth = {180, 7.2L, 8.45L};
-    m.parameters = {{100}, {7.0}, {8.1}};
+    m.parameters = {Param(100), Param(7.0), Param(8.1)};
     m.outputs = {kShift};
     s.free = {0, 1, 2};
     outputsAt = [totals](const std::vector<long double>& t, int k) {
@@ -83,7 +83,7 @@ Synthetic Describe(const FitCase& c, HostModel& m) {
   } else if (c.kind == kNmrTiedBounded) {
     // A4 starts above its maximum: the constraints put it there and fix it. A5 is tied.
     s.truth = {180, 7.2L, 8.45L, 3.1L, 3.55L};
-    m.parameters = {{100}, {7.0}, {8.1}, {3.6, -1, "3.1", ""}, {0, 0, "", "A3 - 4.9"}};
+    m.parameters = {Param(100), Param(7.0), Param(8.1), Param(3.6, -1, "3.1", ""), Param(0, 0, "", "A3 - 4.9")};
     m.outputs = {kShift, "A4*F1/D1 + A5*A1*F1*F2/D1"};
     outputs = 2;
     s.free = {0, 1, 2};
@@ -98,7 +98,7 @@ Synthetic Describe(const FitCase& c, HostModel& m) {
   } else {
     m.model = "F1 + F2 + A1*F1*F2 + A1*A2*F1*F2^2 - D1*Ln(F1) - D2*Ln(F2)";
     s.truth = {4000, 600, 1200, 5200, 9800, 300, 2500, 6200, 2400, 900, 400};
-    m.parameters = {{3000}, {800}, {1000}, {4500}, {11000}, {350}, {2200}, {7000}, {2000}, {1000}, {300}};
+    m.parameters = {Param(3000), Param(800), Param(1000), Param(4500), Param(11000), Param(350), Param(2200), Param(7000), Param(2000), Param(1000), Param(300)};
     m.outputs = {"A3*F1 + A4*A1*F1*F2 + A5*A1*A2*F1*F2^2", "A6*F1 + A7*A1*F1*F2 + A8*A1*A2*F1*F2^2",
                  "A9*F1 + A10*A1*F1*F2 + A11*A1*A2*F1*F2^2"};
     outputs = 3;
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Titrations, WholeFit,
                                            FitCase{"nmr_weight_exponent_2", kNmr, 40, 3, 2},
                                            FitCase{"nmr_tied_and_bounded", kNmrTiedBounded, 40, 2, 0},
                                            FitCase{"absorbance_1_to_2", kAbsorbance12, 60, 1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // ---- edges of Changement_parametres and Calcul_final ------------------------------------
 
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Titrations, WholeFit,
 void SmallTitration(HostModel& m, int nd = 12) {
   m.model = kOneToOne;
   m.species = {{"D1", ""}, {"D2", ""}};
-  m.parameters = {{100}, {7.0}, {8.1}};
+  m.parameters = {Param(100), Param(7.0), Param(8.1)};
   m.outputs = {kShift};
   Noise noise(7);
   for (int k = 1; k <= nd; ++k) {
@@ -292,7 +292,9 @@ TEST(FitEntries, OneIterationAndWhatItWrites) {
     EXPECT_EQ(m.FreedomReplicates(), 0);
     const auto after = m.FilePoints();
     EXPECT_NE(after[0].computed[0], before[0].computed[0]);
-    if (withN) EXPECT_NE(after[12].computed[0], 0.0) << "an \"N\" point is computed too";
+    if (withN) {
+      EXPECT_NE(after[12].computed[0], 0.0) << "an \"N\" point is computed too";
+    }
     for (int p = 1; p <= 3; ++p) values[withN][p - 1] = m.Value(p);
   }
   for (int p = 0; p < 3; ++p) EXPECT_EQ(values[0][p], values[1][p]) << "A" << p + 1;
@@ -332,7 +334,7 @@ TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
 TEST(FitEntries, SingularStepChangesNothingAndPersists) {
   HostModel m;
   SmallTitration(m);
-  m.parameters.push_back({5.0});  // A4, in no formula
+  m.parameters.push_back(Param(5.0));  // A4, in no formula
   ASSERT_EQ(m.CalculInitial().code, 0);
   ASSERT_EQ(m.Status(), 0);
   m.Set<int16_t>(QR_ITERATE, -1);
@@ -354,7 +356,7 @@ TEST(FitEntries, PointOfNoKind) {
   HostModel m;
   SmallTitration(m);
   m.outputs = {"A2*F1/D1 + A3*A1*F1*F2/D1 + A4"};
-  m.parameters.push_back({0.25, 0});
+  m.parameters.push_back(Param(0.25, 0));
   m.points.push_back(Point('X', {0.004, 0.03}, {{8.0}}));
   ASSERT_EQ(m.CalculInitial().code, 0);
   ASSERT_EQ(m.Status(), 0);

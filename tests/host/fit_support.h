@@ -8,9 +8,21 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qtest {
+
+// A parameter as the host describes it.
+inline HostParameter Param(double value, int16_t adjustable = -1, std::string maximum = "",
+                           std::string equal_to = "") {
+  HostParameter p;
+  p.value = value;
+  p.adjustable = adjustable;
+  p.maximum = std::move(maximum);
+  p.equal_to = std::move(equal_to);
+  return p;
+}
 
 struct FitRun {
   int initial_code = -1, final_code = -1;

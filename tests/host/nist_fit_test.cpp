@@ -78,7 +78,7 @@ Outcome Fit(const Certified& c, const char* model, const std::vector<double>& st
   m.model = "F1 - D1*Ln(F1)";
   m.species = {{"D1", ""}};
   m.conditions = 1;
-  for (double v : start) m.parameters.push_back({v});
+  for (double v : start) m.parameters.push_back(Param(v));
   m.outputs = {model};
   for (size_t i = 0; i < c.x.size(); ++i) m.points.push_back(Point('Y', {1.0}, {{c.y[i]}}, {c.x[i]}));
   m.solve_tolerance = 1e-15;
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Problem{"Lanczos1", kLanczos, {0, 0}}, Problem{"Lanczos2", kLanczos, {0, 0}},
                       Problem{"Lanczos3", kLanczos, {0, 0}}, Problem{"Gauss1", kGauss, {0, 0}},
                       Problem{"Gauss2", kGauss, {0, 0}}, Problem{"Gauss3", kGauss, {0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace
 }  // namespace qtest

@@ -2,6 +2,7 @@
 // driven on the tables with compiled internal-form formulas (tests/numeric/fit_fixture.h).
 #include "fit_fixture.h"
 
+#include "numeric/compare.h"
 #include "numeric/fit.h"
 #include "numeric/linalg.h"
 #include "numeric/solver.h"
@@ -25,7 +26,7 @@ DataPoint RefUp, RefDown;
 void ReferenceSpecies(const DataPoint& P, uint8_t& Count, Matrix& J, Matrix& K) {
   long c = 0;
   for (long i = 1; i <= BasicData.NEspeces; ++i) {
-    if (P.Free[i] <= kTiny) continue;
+    if (Le(P.Free[i], kTiny)) continue;
     ++c;
     RefUp = P;
     RefUp.Free[i] = RefUp.Free[i] * 1.01L;
@@ -35,7 +36,7 @@ void ReferenceSpecies(const DataPoint& P, uint8_t& Count, Matrix& J, Matrix& K) 
     EvaluateDerivatives(RefDown);
     long k = 0;
     for (long j = 1; j <= BasicData.NEspeces; ++j) {
-      if (P.Free[j] <= kTiny) continue;
+      if (Le(P.Free[j], kTiny)) continue;
       ++k;
       J[k][c] = (RefUp.WorkVector[k] - RefDown.WorkVector[k]) * 0.5L / (0.01L * P.Free[i]);
     }
@@ -49,7 +50,7 @@ void ReferenceParameter(uint8_t p, const DataPoint& P, Vector& r, Vector& d) {
   Parameter& par = ParameterList[p];
   const Real v = par.Value;
   par.Value = 0.99L * v;
-  if (!(par.Value >= kTiny)) par.Value = kTiny;
+  if (!Ge(par.Value, kTiny)) par.Value = kTiny;
   const Real low = par.Value;
   if (!ApplyParameterConstraints()) AddStatus(1);
   RefDown = P;
@@ -57,7 +58,7 @@ void ReferenceParameter(uint8_t p, const DataPoint& P, Vector& r, Vector& d) {
   Real yDown[13], yUp[13];
   for (long o = 1; o <= BasicData.NSorties; ++o) yDown[o] = EvaluateOutput(RefDown, o);
   par.Value = 1.01L * v;
-  if (par.Max != nullptr && !(par.MaxValue >= par.Value)) par.Value = par.MaxValue;
+  if (par.Max != nullptr && !Ge(par.MaxValue, par.Value)) par.Value = par.MaxValue;
   const Real step = par.Value - low;
   if (!ApplyParameterConstraints()) AddStatus(1);
   RefUp = P;
@@ -65,7 +66,7 @@ void ReferenceParameter(uint8_t p, const DataPoint& P, Vector& r, Vector& d) {
   for (long o = 1; o <= BasicData.NSorties; ++o) yUp[o] = EvaluateOutput(RefUp, o);
   long k = 0;
   for (long s = 1; s <= BasicData.NEspeces; ++s) {
-    if (P.Free[s] <= kTiny) continue;
+    if (Le(P.Free[s], kTiny)) continue;
     ++k;
     r[k] = -(RefUp.WorkVector[k] - RefDown.WorkVector[k]) / step;
   }
