@@ -7,6 +7,7 @@
 #include "numeric/compare.h"
 #include "numeric/fit.h"
 #include "numeric/solver.h"
+#include "platform/fpenv.h"
 #include "platform/variant.h"
 
 namespace quellar {
@@ -35,10 +36,11 @@ void EchoParameters(void* parameter_block, bool with_sd) {
     const Parameter& par = ParameterList[p];
     const size_t i = static_cast<size_t>(p - 1);
     WriteField<int16_t>(parameter_block, QP_ADJUSTABLE + 2 * i, par.Adjustable);
-    WriteField<double>(parameter_block, QP_VALUE + 8 * i, static_cast<double>(par.Value));
+    WriteReal(parameter_block, QP_VALUE + 8 * i, par.Value);
     if (with_sd && par.Adjustable != 0)
-      WriteField<double>(parameter_block, QP_SD + 8 * i, static_cast<double>(par.SD));
+      WriteReal(parameter_block, QP_SD + 8 * i, par.SD);
   }
+  CheckFaults("the parameter values returned to the host");
 }
 
 int16_t Freedom(long a, long b) {
@@ -75,8 +77,9 @@ void ParameterChangeBody(void* call_record, void* parameter_block) {
       RewritePointFile(PointFileName(call_record));
       const Real residual = ResidualMeanSquare();
       const Real determination = DeterminationIndex();
-      WriteField<double>(call_record, QR_RESIDUAL_VARIANCE, static_cast<double>(residual));
-      WriteField<double>(call_record, QR_DETERMINATION, static_cast<double>(determination));
+      WriteReal(call_record, QR_RESIDUAL_VARIANCE, residual);
+      WriteReal(call_record, QR_DETERMINATION, determination);
+      CheckFaults("the statistics returned to the host");
       WriteField<int16_t>(call_record, QR_FREEDOM_FIT, Freedom(BasicData.NbPI, BasicData.AJPM));
       WriteField<int16_t>(call_record, QR_FREEDOM_REPLICATES, Freedom(BasicData.NbPT, BasicData.NbPI));
       WriteField<int16_t>(call_record, QR_CONVERGED,
@@ -95,7 +98,7 @@ void FinalBody(void* call_record, void* parameter_block) {
   for (long k = 1; k <= nd; ++k) all = all && Points[k].Solved != 0;
   WriteField<int16_t>(call_record, QR_ALL_SOLVED, ToBool16(all));
   if (ReadField<int16_t>(call_record, QR_CONVERGED) != 0)
-    ParameterDeviations(static_cast<Real>(ReadField<double>(call_record, QR_RESIDUAL_VARIANCE)));
+    ParameterDeviations(ReadReal(call_record, QR_RESIDUAL_VARIANCE));
   EchoParameters(parameter_block, true);
   WriteField<int16_t>(call_record, QR_STATUS, Control.Status);
 }
