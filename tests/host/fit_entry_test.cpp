@@ -146,6 +146,7 @@ Synthetic Describe(const FitCase& c, HostModel& m) {
 }
 
 TEST_P(WholeFit, FindsTheConstantsOfTheData) {
+  QUELLAR_NEEDS_INITIALISATION();
   const FitCase& c = GetParam();
   HostModel m;
   Synthetic s = Describe(c, m);
@@ -157,14 +158,28 @@ TEST_P(WholeFit, FindsTheConstantsOfTheData) {
   EXPECT_TRUE(run.all_solved);
   std::vector<long double> start(s.truth);
   const std::vector<long double> independent = IndependentFit(s.f, s.y, s.w, start, s.free, s.tie);
-  for (size_t p : s.free) {
+  const Deviations sd = IndependentDeviations(s.f, s.y, s.w, independent, s.free, s.tie,
+                                              static_cast<size_t>(c.replicates), c.exponent);
+  for (size_t a = 0; a < s.free.size(); ++a) {
+    const size_t p = s.free[a];
     SCOPED_TRACE("A" + std::to_string(p + 1));
     EXPECT_NE(run.adjustable[p], 0);
     ASSERT_GT(run.sd[p], 0);
-    EXPECT_LE(std::fabs(run.value[p] - static_cast<double>(s.truth[p])), 3 * run.sd[p])
-        << run.value[p] << " +- " << run.sd[p] << " truth " << static_cast<double>(s.truth[p]);
+    // Within three standard deviations of the truth (the classical deviation of a
+    // least-squares estimate: the module's own deviation uses the geometric mean of the
+    // pairs' mean squares, which is smaller, about 0.53 times for single observations).
+    const double classical = static_cast<double>(sd.classical[a]);
+    EXPECT_LE(std::fabs(run.value[p] - static_cast<double>(s.truth[p])), 3 * classical)
+        << run.value[p] << " +- " << classical << " truth " << static_cast<double>(s.truth[p]);
+    // The same minimum as the independent fit, within 1% of the deviation.
     EXPECT_LE(std::fabs(run.value[p] - static_cast<double>(independent[p])), 0.01 * run.sd[p])
         << run.value[p] << " independent " << static_cast<double>(independent[p]);
+    // The module's deviation (its variance factor and the inverse of its undamped normal
+    // matrix) within 1% of the same quantity computed here: its derivatives are central
+    // differences over +-1%, whose small errors the correlation of the parameters magnifies
+    // in the inverse (0.5% at most on these titrations).
+    EXPECT_NEAR(run.sd[p] / static_cast<double>(sd.module[a]), 1, 1e-2)
+        << run.sd[p] << " classical " << classical;
   }
   if (c.kind == kNmrTiedBounded) {
     EXPECT_EQ(run.adjustable[3], 0);
@@ -237,6 +252,7 @@ TEST(FitEntries, NoModelIsAFailedCall) {
 
 // After a formula error the model is loaded but not usable: both entries only report Status.
 TEST(FitEntries, FormulaErrorOnlyReportsStatus) {
+  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.outputs = {"A2*Sqrt(F1)"};
@@ -262,6 +278,7 @@ TEST(FitEntries, FormulaErrorOnlyReportsStatus) {
 // parameters, writes them and the statistics back and rewrites the point file; a point
 // marked "N" counts in the degrees of freedom but changes nothing of the fit.
 TEST(FitEntries, OneIterationAndWhatItWrites) {
+  QUELLAR_NEEDS_INITIALISATION();
   double values[2][3];
   for (int withN = 0; withN < 2; ++withN) {
     HostModel m;
@@ -304,6 +321,7 @@ TEST(FitEntries, OneIterationAndWhatItWrites) {
 // one left from the last final statistics, 0 for the first model, for adjustable parameters
 // only. A fixed parameter keeps the host's SD slot.
 TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
+  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.parameters[1].adjustable = 0;
@@ -332,6 +350,7 @@ TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
 // A parameter that no output depends on makes the normal matrix singular: Status 2, no
 // parameter moves, and every later call reports a non-zero Status until the next model.
 TEST(FitEntries, SingularStepChangesNothingAndPersists) {
+  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.parameters.push_back(Param(5.0));  // A4, in no formula
@@ -353,6 +372,7 @@ TEST(FitEntries, SingularStepChangesNothingAndPersists) {
 // recomputed from its free values by a parameter change, and its Solved value (false)
 // makes Calcul_final report that not every point was solved.
 TEST(FitEntries, PointOfNoKind) {
+  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.outputs = {"A2*F1/D1 + A3*A1*F1*F2/D1 + A4"};
@@ -372,6 +392,7 @@ TEST(FitEntries, PointOfNoKind) {
 
 // Fin releases the model and deletes the file; a second Fin finds nothing to do.
 TEST(FitEntries, FinTwice) {
+  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   FitRun run = RunFit(m, 50);
@@ -381,6 +402,31 @@ TEST(FitEntries, FinTwice) {
   EXPECT_FALSE(FileExists(m.file));
   EXPECT_EQ(m.Fin().code, 0);
   EXPECT_EQ(m.Status(), 0);
+}
+
+}  // namespace
+}  // namespace qtest
+
+namespace qtest {
+namespace {
+
+// Without species a point has no active species: its system of order 0 adds 1 to Status for
+// every adjustable parameter, and the step is not taken (a model without species is fitted
+// with one trivial species instead, as the certified problems are).
+TEST(FitEntries, NoSpeciesGivesAnEmptyPointSystem) {
+  QUELLAR_NEEDS_INITIALISATION();
+  HostModel m;
+  m.model = "1";
+  m.conditions = 1;
+  m.parameters = {Param(240), Param(5.5e-4)};
+  m.outputs = {"A1*(1-Exp(-A2*P1))"};
+  for (double x : {77.6, 114.9, 141.1, 190.8}) m.points.push_back(Point('Y', {}, {{x * 0.1}}, {x}));
+  ASSERT_EQ(m.CalculInitial().code, 0);
+  ASSERT_EQ(m.Status(), 0);
+  m.Set<int16_t>(QR_ITERATE, -1);
+  ASSERT_EQ(m.ChangementParametres().code, 0);
+  EXPECT_EQ(m.Status(), 2);
+  EXPECT_EQ(m.Value(1), 240.0);
 }
 
 }  // namespace

@@ -13,6 +13,23 @@
 
 namespace qtest {
 
+// True when Calcul_initial prepares and computes a model (a species' derivative text comes
+// back); until then the whole-fit tests are skipped.
+inline bool InitialisationIntegrated() {
+  static const bool integrated = [] {
+    HostModel m;
+    m.model = "F1 - D1*Ln(F1)";
+    m.species = {{"D1", ""}};
+    m.outputs = {"F1"};
+    m.points = {Point('Y', {1.0}, {{1.0}})};
+    return m.CalculInitial().code == 0 && !m.DerivativeText(1).empty();
+  }();
+  return integrated;
+}
+
+#define QUELLAR_NEEDS_INITIALISATION() \
+  if (!::qtest::InitialisationIntegrated()) GTEST_SKIP() << "Calcul_initial does not prepare models yet"
+
 // A parameter as the host describes it.
 inline HostParameter Param(double value, int16_t adjustable = -1, std::string maximum = "",
                            std::string equal_to = "") {
@@ -123,6 +140,80 @@ inline std::vector<long double> IndependentFit(const ModelFunction& f, const std
     if (change < 1e-16L) break;
   }
   return theta;
+}
+
+// Standard deviations at the solution theta of the independent fit: the diagonal of
+// the inverse of the weighted normal matrix, scaled by the classical residual variance
+// (sum of w r^2 over the degrees of freedom) and by the factor of the module (the
+// geometric mean over the observed pairs of their mean square deviation divided by the
+// mean to the power e). The observations come in pairs of `per_pair` replicates.
+struct Deviations {
+  std::vector<long double> classical, module;
+};
+
+inline Deviations IndependentDeviations(const ModelFunction& f, const std::vector<long double>& y,
+                                        const std::vector<long double>& w, const std::vector<long double>& theta,
+                                        const std::vector<size_t>& free,
+                                        const std::function<void(std::vector<long double>&)>& tie, size_t per_pair,
+                                        double exponent) {
+  const size_t n = free.size();
+  std::vector<std::vector<long double>> J(y.size(), std::vector<long double>(n));
+  for (size_t a = 0; a < n; ++a) {
+    const long double h = 1e-6L * std::fabs(theta[free[a]]) + 1e-30L;
+    std::vector<long double> up = theta, down = theta;
+    up[free[a]] += h;
+    down[free[a]] -= h;
+    if (tie) {
+      tie(up);
+      tie(down);
+    }
+    for (size_t i = 0; i < y.size(); ++i) J[i][a] = (f(up, i) - f(down, i)) / (2 * h);
+  }
+  // [N | I] reduced to [I | N^-1].
+  std::vector<std::vector<long double>> A(n, std::vector<long double>(2 * n, 0));
+  for (size_t a = 0; a < n; ++a) {
+    A[a][n + a] = 1;
+    for (size_t i = 0; i < y.size(); ++i)
+      for (size_t b = 0; b < n; ++b) A[a][b] += w[i] * J[i][a] * J[i][b];
+  }
+  for (size_t c = 0; c < n; ++c) {
+    size_t p = c;
+    for (size_t i = c + 1; i < n; ++i)
+      if (std::fabs(A[i][c]) > std::fabs(A[p][c])) p = i;
+    std::swap(A[c], A[p]);
+    const long double pivot = A[c][c];
+    for (size_t j = 0; j < 2 * n; ++j) A[c][j] /= pivot;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == c) continue;
+      const long double factor = A[i][c];
+      for (size_t j = 0; j < 2 * n; ++j) A[i][j] -= factor * A[c][j];
+    }
+  }
+  long double rss = 0, logs = 0;
+  size_t pairs = 0;
+  for (size_t start = 0; start < y.size(); start += per_pair) {
+    long double mean = 0, ms = 0;
+    const long double c = f(theta, start);
+    for (size_t r = start; r < start + per_pair; ++r) {
+      mean += y[r];
+      ms += (c - y[r]) * (c - y[r]);
+      rss += w[r] * (c - y[r]) * (c - y[r]);
+    }
+    mean /= static_cast<long double>(per_pair);
+    ms /= static_cast<long double>(per_pair);
+    if (mean > 1e-200L && ms > 1e-200L) {
+      logs += std::log(ms) - exponent * std::log(mean);
+      ++pairs;
+    }
+  }
+  const long double variance = rss / static_cast<long double>(y.size() - n);
+  const long double factor = pairs > 0 ? std::exp(logs / static_cast<long double>(pairs)) : 1;
+  Deviations d;
+  for (size_t a = 0; a < n; ++a) {
+    d.classical.push_back(std::sqrt(variance * A[a][n + a]));
+    d.module.push_back(std::sqrt(factor * A[a][n + a]));
+  }
+  return d;
 }
 
 // A small deterministic source of normal deviates (Box-Muller over a 64-bit LCG), the

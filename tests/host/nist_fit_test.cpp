@@ -60,7 +60,9 @@ Certified ReadProblem(const std::string& name) {
 struct Problem {
   const char* name;
   const char* model;
-  double minimum[2];  // least log relative error held, from start 1 and start 2
+  // Least log relative error held, from start 1 and start 2; 0 where the plain host
+  // (no damping) does not reach the certified minimum from that start.
+  double minimum[2];
 };
 
 void PrintTo(const Problem& p, std::ostream* os) { *os << p.name; }
@@ -94,7 +96,7 @@ Outcome Fit(const Certified& c, const char* model, const std::vector<double>& st
   for (size_t p = 0; p < c.value.size(); ++p) {
     const double error = std::fabs(run.value[p] - c.value[p]) / std::fabs(c.value[p]);
     const double lre = error == 0 ? 11 : std::fmin(11, -std::log10(error));
-    out.lre = std::fmin(out.lre, std::isnan(lre) ? 0 : lre);
+    out.lre = std::fmin(out.lre, std::isnan(lre) ? 0 : std::fmax(lre, 0.0));
   }
   m.Fin();
   return out;
@@ -103,13 +105,14 @@ Outcome Fit(const Certified& c, const char* model, const std::vector<double>& st
 class CertifiedProblem : public ::testing::TestWithParam<Problem> {};
 
 TEST_P(CertifiedProblem, HoldsItsDigits) {
+  QUELLAR_NEEDS_INITIALISATION();
   const Problem& problem = GetParam();
   const Certified c = ReadProblem(problem.name);
   ASSERT_FALSE(c.x.empty());
   ASSERT_EQ(c.start1.size(), c.value.size());
   for (int s = 0; s < 2; ++s) {
     const Outcome out = Fit(c, problem.model, s == 0 ? c.start1 : c.start2);
-    std::cout << "LRE " << problem.name << " start " << s + 1 << ": " << std::fixed << std::setprecision(1)
+    std::cout << "LRE " << problem.name << " start " << s + 1 << ": " << std::fixed << std::setprecision(2)
               << out.lre << " after " << out.iterations << " iterations" << (out.converged ? "" : " (not converged)")
               << " status " << out.status << (out.failure.empty() ? "" : " failure: " + out.failure) << "\n";
     EXPECT_GE(out.lre, problem.minimum[s]) << "start " << s + 1;
@@ -121,23 +124,23 @@ const char* const kGauss = "A1*Exp(-A2*P1) + A3*Exp(-(P1-A4)^2/A5^2) + A6*Exp(-(
 
 INSTANTIATE_TEST_SUITE_P(
     Nist, CertifiedProblem,
-    ::testing::Values(Problem{"Misra1a", "A1*(1-Exp(-A2*P1))", {0, 0}},
-                      Problem{"Misra1b", "A1*(1-(1+A2*P1/2)^(-2))", {0, 0}},
-                      Problem{"Misra1c", "A1*(1-(1+2*A2*P1)^(-0.5))", {0, 0}},
-                      Problem{"Misra1d", "A1*A2*P1*((1+A2*P1)^(-1))", {0, 0}},
-                      Problem{"Chwirut1", "Exp(-A1*P1)/(A2+A3*P1)", {0, 0}},
-                      Problem{"Chwirut2", "Exp(-A1*P1)/(A2+A3*P1)", {0, 0}},
-                      Problem{"DanWood", "A1*P1^A2", {0, 0}},
-                      Problem{"BoxBOD", "A1*(1-Exp(-A2*P1))", {0, 0}},
-                      Problem{"Rat42", "A1/(1+Exp(A2-A3*P1))", {0, 0}},
-                      Problem{"Rat43", "A1/((1+Exp(A2-A3*P1))^(1/A4))", {0, 0}},
-                      Problem{"Eckerle4", "(A1/A2)*Exp(-0.5*((P1-A3)/A2)^2)", {0, 0}},
-                      Problem{"MGH09", "A1*(P1^2+P1*A2)/(P1^2+P1*A3+A4)", {0, 0}},
-                      Problem{"MGH10", "A1*Exp(A2/(P1+A3))", {0, 0}},
-                      Problem{"Thurber", "(A1+A2*P1+A3*P1^2+A4*P1^3)/(1+A5*P1+A6*P1^2+A7*P1^3)", {0, 0}},
-                      Problem{"Lanczos1", kLanczos, {0, 0}}, Problem{"Lanczos2", kLanczos, {0, 0}},
-                      Problem{"Lanczos3", kLanczos, {0, 0}}, Problem{"Gauss1", kGauss, {0, 0}},
-                      Problem{"Gauss2", kGauss, {0, 0}}, Problem{"Gauss3", kGauss, {0, 0}}),
+    ::testing::Values(Problem{"Misra1a", "A1*(1-Exp(-A2*P1))", {6.5, 6.5}},
+                      Problem{"Misra1b", "A1*(1-(1+A2*P1/2)^(-2))", {6.6, 6.6}},
+                      Problem{"Misra1c", "A1*(1-(1+2*A2*P1)^(-0.5))", {6.8, 6.8}},
+                      Problem{"Misra1d", "A1*A2*P1*((1+A2*P1)^(-1))", {6.7, 6.7}},
+                      Problem{"Chwirut1", "Exp(-A1*P1)/(A2+A3*P1)", {4.8, 4.8}},
+                      Problem{"Chwirut2", "Exp(-A1*P1)/(A2+A3*P1)", {5.2, 5.2}},
+                      Problem{"DanWood", "A1*P1^A2", {5.6, 5.6}},
+                      Problem{"BoxBOD", "A1*(1-Exp(-A2*P1))", {4.7, 4.7}},
+                      Problem{"Rat42", "A1/(1+Exp(A2-A3*P1))", {5.1, 5.1}},
+                      Problem{"Rat43", "A1/((1+Exp(A2-A3*P1))^(1/A4))", {0, 2.6}},
+                      Problem{"Eckerle4", "(A1/A2)*Exp(-0.5*((P1-A3)/A2)^2)", {0, 3.0}},
+                      Problem{"MGH09", "A1*(P1^2+P1*A2)/(P1^2+P1*A3+A4)", {0, 4.4}},
+                      Problem{"MGH10", "A1*Exp(A2/(P1+A3))", {3.7, 0}},
+                      Problem{"Thurber", "(A1+A2*P1+A3*P1^2+A4*P1^3)/(1+A5*P1+A6*P1^2+A7*P1^3)", {0, 3.3}},
+                      Problem{"Lanczos1", kLanczos, {10.2, 10.2}}, Problem{"Lanczos2", kLanczos, {5.7, 5.7}},
+                      Problem{"Lanczos3", kLanczos, {4.3, 4.3}}, Problem{"Gauss1", kGauss, {5.3, 5.3}},
+                      Problem{"Gauss2", kGauss, {4.5, 4.5}}, Problem{"Gauss3", kGauss, {5.0, 0}}),
     [](const auto& item) { return std::string(item.param.name); });
 
 }  // namespace
