@@ -7,7 +7,9 @@
 #include "host/model.h"
 #include "host/pointfile.h"
 #include "host/records.h"
+#include "host/initial_model.h"
 #include "platform/variant.h"
+#include "symbolic/compil.h"
 
 #include <string>
 
@@ -38,6 +40,9 @@ size_t At2(long base, long i) { return static_cast<size_t>(base + 2 * (i - 1)); 
 }  // namespace
 
 void InitialBody(Variant* model_slot, void* call_record, Variant* species_block, void* parameter_block) {
+  // The formulas of the model that this call replaces are released first.
+  ReleaseModelFormulas();
+
   // step 1: the model text
   ModelText = SlotText(model_slot, "ModelSlot");
 
@@ -52,7 +57,7 @@ void InitialBody(Variant* model_slot, void* call_record, Variant* species_block,
   for (long o = 1; o <= BasicData.NSorties; ++o) {
     if (o > kMaxOutputs) RaiseCount("NSorties", BasicData.NSorties, kMaxOutputs);
     BasicData.NUplets[o] = NarrowTo8(ReadField<int16_t>(call_record, At2(QR_NUPLETS, o)), Indexed("NUplets", o).c_str());
-    // step 3: the output's compiled-formula block is obtained here
+    BasicData.Res[o] = NewCompil();
     BasicData.Result[o] = SlotText(SlotAt(call_record, At16(QR_OUTPUT_TEXT, o)), Indexed("OutputText", o));
   }
 
@@ -61,8 +66,11 @@ void InitialBody(Variant* model_slot, void* call_record, Variant* species_block,
     if (s > kMaxSpecies) RaiseCount("NEspeces", BasicData.NEspeces, kMaxSpecies);
     Species& species = SpeciesList[s];
     species.Maximum = SlotText(&species_block[s - 1], "species " + std::to_string(s) + " MaximumText");
+    species.Max = species.Maximum.empty() ? nullptr : NewCompil();
     species.Total = SlotText(&species_block[11 + s], "species " + std::to_string(s) + " TotalText");
-    // step 4: the species' compiled-formula blocks are obtained here
+    species.Tot = NewCompil();
+    species.Der = NewCompil();
+    species.FDer = NewCompil();
   }
 
   // step 5: parameters
@@ -71,7 +79,8 @@ void InitialBody(Variant* model_slot, void* call_record, Variant* species_block,
     Parameter& parameter = ParameterList[p];
     parameter.Maximum = SlotText(SlotAt(parameter_block, At16(QP_MAXIMUM_TEXT, p)), Indexed("MaximumText", p));
     parameter.Equal_to = SlotText(SlotAt(parameter_block, At16(QP_EQUAL_TEXT, p)), Indexed("EqualText", p));
-    // step 5: the parameter's compiled-formula blocks are obtained here
+    parameter.Max = parameter.Maximum.empty() ? nullptr : NewCompil();
+    parameter.Condition = parameter.Equal_to.empty() ? nullptr : NewCompil();
     parameter.Value = ReadReal(parameter_block, At8(QP_VALUE, p));
     parameter.Adjustable = ReadField<Bool16>(parameter_block, At2(QP_ADJUSTABLE, p));
   }
@@ -86,31 +95,8 @@ void InitialBody(Variant* model_slot, void* call_record, Variant* species_block,
   Control.Damping = ReadReal(call_record, QR_DAMPING);
   Control.RelativeTolerance = ReadReal(call_record, QR_RELATIVE_TOLERANCE);
 
-  // step 8: model text preparation
-  // step 9: model text simplification
-  // step 10: species derivatives, bounds and totals
-  // step 11: display form of the model text into the ModelSlot
-  // step 12: parameter bounds and ties
-  // step 13: output formulas
-  // step 14: stop here when Status is non-zero
-  // step 15: AJPM
-  // step 16: replicate means
-  // step 17: weights
-  // step 18: parameter constraints
-  // step 19: computation of every point
-  // step 20: species texts back to the host
-
-  // step 21: parameter values and flags back to the host
-  for (long p = 1; p <= BasicData.NAjustables; ++p) {
-    const Parameter& parameter = ParameterList[p];
-    WriteReal(parameter_block, At8(QP_VALUE, p), parameter.Value);
-    WriteField<Bool16>(parameter_block, At2(QP_ADJUSTABLE, p), parameter.Adjustable);
-  }
-
-  // step 22: rewrite of the point file, then the output texts back to the host
-  RewritePointFile(SlotText(SlotAt(call_record, QR_FILE_NAME), "FileName"));
-
-  // step 23: statistics of the fit
+  // steps 8 to 23: formulas, fit set-up, first computation and results
+  ModelReady = InitialiseModel(model_slot, call_record, species_block, parameter_block);
 
   // step 24: the error word into the host's record, always
   WriteField<int16_t>(call_record, QR_STATUS, Control.Status);

@@ -159,7 +159,7 @@ bool InitialiseModel(Variant* model_slot, void* call_record, Variant* species_bl
     const Parameter& par = ParameterList[p];
     StoreVariantText(SlotAt(parameter_block, QP_MAXIMUM_TEXT + 16 * static_cast<size_t>(p - 1)), par.Maximum);
     StoreVariantText(SlotAt(parameter_block, QP_EQUAL_TEXT + 16 * static_cast<size_t>(p - 1)), par.Equal_to);
-    WriteField<double>(parameter_block, QP_VALUE + 8 * static_cast<size_t>(p - 1), static_cast<double>(par.Value));
+    WriteReal(parameter_block, QP_VALUE + 8 * static_cast<size_t>(p - 1), par.Value);
     WriteField<int16_t>(parameter_block, QP_ADJUSTABLE + 2 * static_cast<size_t>(p - 1), par.Adjustable);
   }
   CheckFaults("the parameter values returned to the host");
@@ -174,9 +174,9 @@ bool InitialiseModel(Variant* model_slot, void* call_record, Variant* species_bl
     Real pure = PureErrorMeanSquare();
     Real residual = ResidualMeanSquare();
     Real determination = DeterminationIndex();
-    WriteField<double>(call_record, QR_PURE_ERROR_VARIANCE, static_cast<double>(pure));
-    WriteField<double>(call_record, QR_RESIDUAL_VARIANCE, static_cast<double>(residual));
-    WriteField<double>(call_record, QR_DETERMINATION, static_cast<double>(determination));
+    WriteReal(call_record, QR_PURE_ERROR_VARIANCE, pure);
+    WriteReal(call_record, QR_RESIDUAL_VARIANCE, residual);
+    WriteReal(call_record, QR_DETERMINATION, determination);
     CheckFaults("the fit statistics");
     WriteField<int16_t>(call_record, QR_FREEDOM_FIT,
                         static_cast<int16_t>(std::max(BasicData.NbPI - BasicData.AJPM - 1, 0)));
