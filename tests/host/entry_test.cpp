@@ -213,13 +213,19 @@ TEST(CalculInitial, ValuesThatAreNotNumbersFlowThroughTheFile) {
   MakeSmallModel(m);
   double quiet = std::numeric_limits<double>::quiet_NaN();
   double signalling = std::numeric_limits<double>::signaling_NaN();
-  m.points[0].data[0] = quiet;
+  // A datum that is not a number becomes 0 when the points are computed (it is not above
+  // the threshold of zero), so the values that flow through are observations.
+  m.points[0].replicate[0][1] = quiet;
   m.points[1].replicate[0][0] = signalling;
+  // An infinite datum would make the solver's residual inf - inf, a genuine invalid
+  // operation; at a point of no kind nothing is solved and the value passes through.
   m.points[2].data[0] = std::numeric_limits<double>::infinity();
+  m.points[2].use = 'X';
   CallResult r = m.CalculInitial();
   ASSERT_EQ(r.code, 0) << r.failure;
   auto back = m.FilePoints();
-  EXPECT_TRUE(std::isnan(back[0].data[0]));
+  EXPECT_TRUE(std::isnan(back[0].replicate[0][1]));
+  EXPECT_EQ(back[0].data[0], m.points[0].data[0]);
   EXPECT_TRUE(std::isnan(back[1].replicate[0][0]));
   EXPECT_TRUE(std::isinf(back[2].data[0]));
 }
