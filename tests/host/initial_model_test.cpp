@@ -278,5 +278,8 @@ TEST(ModelInitialisation, UserErrorsNeverCrash) {
       EXPECT_EQ(r.code, 1) << c.name << ": " << r.failure;
       EXPECT_TRUE(Contains(r.failure, "formula") || Contains(r.failure, "model text")) << c.name << ": " << r.failure;
     }
+    // A failed model is no model: the next entries do not evaluate it.
+    CallResult next = m.ChangementParametres();
+    EXPECT_TRUE(next.code != 0 || m.Status() != 0) << c.name;
   }
 }
