@@ -14,6 +14,7 @@
 #include "numeric/linalg.h"
 #include "numeric/solver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quellar {
@@ -32,6 +33,16 @@ constexpr int kMaxSecantSteps = 200;
 
 void InitWork(WorkPoint& w, const DataPoint& p) { w = MakeWorkPoint(p); }
 void InitWork(DataPoint& w, const DataPoint& p) { w = p; }
+
+// The copy "to := from" of the secant steps. Between working copies of one sweep only the
+// entries 1..n (n species) of Free and WorkVector can differ, and only those are read, so
+// only they are copied.
+void CopyWork(WorkPoint& to, const WorkPoint& from, long n) {
+  std::copy_n(&from.Free[1], n, &to.Free[1]);
+  std::copy_n(&from.WorkVector[1], n, &to.WorkVector[1]);
+  to.ActiveCount = from.ActiveCount;
+}
+void CopyWork(DataPoint& to, const DataPoint& from, long) { to = from; }
 
 template <class W>
 void Sweep(DataPoint& P) {
@@ -91,8 +102,8 @@ void Sweep(DataPoint& P) {
       R.Free[s] = S.Free[s] - rS * (C.Free[s] - S.Free[s]) / (rC - rS);
       CheckFaults("a secant step");
       EvaluateResiduals(R);
-      S = C;
-      C = R;
+      CopyWork(S, C, n);
+      CopyWork(C, R, n);
     }
   }
   for (long s = 1; s <= n; ++s) {
