@@ -96,17 +96,20 @@ TEST(SolveAllPoints, TitrationsOf600Points) {
     long titrated;
     Real upTo;
     std::vector<Real> fixedData;
+    Real tolerance;
   };
   const Case cases[] = {
-      {"1:2", fixture::OneToTwo, {1e4L, 1e3L}, 2, 6e-3L, {1e-3L, 0}},
-      {"4 species", fixture::FourSpecies, {1e4L, 1e3L, 1e7L, 1e6L}, 2, 4e-3L, {1e-3L, 0, 5e-4L, 2e-4L}},
+      {"1:2", fixture::OneToTwo, {1e4L, 1e3L}, 2, 6e-3L, {1e-3L, 0}, 1e-15L},
+      {"4 species", fixture::FourSpecies, {1e4L, 1e3L, 1e7L, 1e6L}, 2, 4e-3L, {1e-3L, 0, 5e-4L, 2e-4L}, 1e-15L},
+      // a limit near the rounding of the residuals: some points need the Newton stage
+      {"1:2, Newton stage", fixture::OneToTwo, {1e4L, 1e3L}, 2, 6e-3L, {1e-3L, 0}, 1e-19L},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Model m;
     c.build(m);
     for (size_t p = 0; p < c.constants.size(); ++p) m.SetParameter(static_cast<long>(p + 1), c.constants[p]);
-    Control.SolveTolerance = 1e-15L;
+    Control.SolveTolerance = c.tolerance;
     for (long k = 1; k <= 600; ++k) {
       DataPoint& P = m.AddPoint('Y', {});
       for (size_t s = 0; s < c.fixedData.size(); ++s) P.Data[static_cast<long>(s + 1)] = c.fixedData[s];
