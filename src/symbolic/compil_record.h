@@ -127,6 +127,7 @@ constexpr int32_t kMaxSlots = 1001;
 //  - fault flags are sticky, so their order does not matter.
 enum RunKind : uint8_t {
   RunNested,       // out := value of formula
+  RunNestedTerms,  // out := the terms of program folded (a nested formula without steps)
   RunNestedName,   // out := 0 + cell (a nested formula that is one plain term)
   RunPower,        // out := Power(*base, *cell)
   RunLn,
@@ -145,6 +146,7 @@ struct RunStep {
   union {
     Real* cell;
     Compil* formula;   // not owned: the OpNested slot owns it
+    const struct Run* program;  // RunNestedTerms: the nested formula's program
     IndexList* list;   // not owned: the list slot owns it
   };
   Real* base;  // RunPower

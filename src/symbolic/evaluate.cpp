@@ -59,7 +59,7 @@ const Compil* SpeciesFormula(long s, bool total) {
   return f;
 }
 
-Real Total(const IndexList* list) {
+[[gnu::noinline]] Real Total(const IndexList* list) {
   const Compil* f = SpeciesFormula(list->Items[1], true);
   SpeciesEntry entry;
   return EvaluateCompil(f);
@@ -69,7 +69,7 @@ Real Total(const IndexList* list) {
 // zero, then puts every cell back. After a failure the cells are not put back (the
 // solver reloads them for the next point).
 template <long N>
-Real FDerZero(const IndexList* list, Table<Real, 1, N>& cells) {
+[[gnu::noinline]] Real FDerZero(const IndexList* list, Table<Real, 1, N>& cells) {
   const Compil* f = SpeciesFormula(list->Items[1], false);
   Real saved[N];
   for (long i = 0; i < N; ++i) saved[i] = cells.item[i];
@@ -197,14 +197,40 @@ Real EvaluateSlots(const Compil* formula) {
   return sum + term;
 }
 
+namespace {
+
+// Sum of the terms of a program, folded in order: Sum := Sum + Term as each term after
+// the first starts, then Sum + Term.
+inline Real FoldTerms(const Run* run) {
+  Real sum = 0.0L, term = 0.0L;
+  const RunFactor* f = run->Factors;
+  for (const RunTerm *t = run->Terms, *e = t + run->TermCount; t != e; ++t) {
+    Real v = t->negate ? -*t->first : *t->first;
+    for (const RunFactor* fe = f + t->factors; f != fe; ++f)
+      v = f->divide ? Divide(v, *f->cell) : v * *f->cell;
+    if (t->fold) sum = sum + term;
+    term = v;
+  }
+  return sum + term;
+}
+
+}  // namespace
+
 Real EvaluateCompil(const Compil* formula) {
   const Run* run = formula->Program;
-  if (run == nullptr) [[unlikely]]
-    return EvaluateSlots(formula);
+  if (run == nullptr) [[unlikely]] {
+    // An empty record is worth 0; a formula whose compilation counted a fault has no
+    // program and is not evaluated (its slots may lack operands).
+    if (formula->Stop == 0) return 0.0L;
+    RaiseRange("evaluation of a formula that did not compile");
+  }
   for (const RunStep *p = run->Steps, *e = p + run->StepCount; p != e; ++p) {
     switch (p->kind) {
       case RunNested:
         *p->out = EvaluateCompil(p->formula);
+        break;
+      case RunNestedTerms:
+        *p->out = FoldTerms(p->program);
         break;
       case RunNestedName:
         *p->out = 0.0L + *p->cell;
@@ -238,16 +264,7 @@ Real EvaluateCompil(const Compil* formula) {
         break;
     }
   }
-  Real sum = 0.0L, term = 0.0L;
-  const RunFactor* f = run->Factors;
-  for (const RunTerm *t = run->Terms, *e = t + run->TermCount; t != e; ++t) {
-    Real v = t->negate ? -*t->first : *t->first;
-    for (const RunFactor* fe = f + t->factors; f != fe; ++f)
-      v = f->divide ? Divide(v, *f->cell) : v * *f->cell;
-    if (t->fold) sum = sum + term;
-    term = v;
-  }
-  return sum + term;
+  return FoldTerms(run);
 }
 
 void BuildProgram(Compil* formula) {
@@ -315,6 +332,9 @@ void BuildProgram(Compil* formula) {
             inner->Slots[0].cell != &FuncResult) {
           p.kind = RunNestedName;
           p.cell = inner->Slots[0].cell;
+        } else if (inner->Program != nullptr && inner->Program->StepCount == 0) {
+          p.kind = RunNestedTerms;
+          p.program = inner->Program;
         } else {
           p.kind = RunNested;
           p.formula = s.formula;
@@ -343,6 +363,20 @@ void BuildProgram(Compil* formula) {
           default: p.kind = RunFDerZeroA; p.list = s.list; break;
         }
         produced = p.out;
+        // A function of a nested formula that is one plain name reads the name itself:
+        // f(0 + x) and f(x) differ for no function (only a zero's sign differs, and every
+        // function gives the same value for both zeros). The power keeps 0 + x as base.
+        const bool function = p.kind == RunLn || p.kind == RunLog10 || p.kind == RunSqrt || p.kind == RunExp ||
+                              p.kind == RunPow10;
+        if (function && run->StepCount >= 2) {
+          RunStep& prev = run->Steps[run->StepCount - 2];
+          if (prev.kind == RunNestedName && prev.out == p.cell) {
+            RunStep fused = p;
+            fused.cell = prev.cell;
+            prev = fused;
+            --run->StepCount;
+          }
+        }
         break;
       }
     }

@@ -169,6 +169,24 @@ TEST(EvaluateCompil, FoldingOrder) {
   FreeCompil(empty);
 }
 
+// A formula whose compilation counted a fault may hold slots without operands; it is
+// refused instead of being run.
+TEST(EvaluateCompil, RefusesAFormulaThatDidNotCompile) {
+  for (const char* text : {"+Ca*+Cb", "+Ca+L", "+Ca^Ln(Cb)", "+Ca%Cb"}) {
+    Compil* f = NewCompil();
+    int16_t errors = 0;
+    CompileFormula(ToText(text), f, errors);
+    ASSERT_GT(errors, 0) << text;
+    try {
+      EvaluateCompil(f);
+      ADD_FAILURE() << text;
+    } catch (const Abort& a) {
+      EXPECT_EQ(a.code, kRangeError) << text;
+    }
+    FreeCompil(f);
+  }
+}
+
 // Integral exponents: right to left by repeated squaring, then the reciprocal.
 TEST(EvaluateCompil, PowerBySquaringRightToLeft) {
   const Real b = Opaque(1.1L);
