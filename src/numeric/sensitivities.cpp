@@ -24,13 +24,6 @@ constexpr Real kDown = 0.99L;
 constexpr Real kHalf = 0.5L;
 constexpr Real kHundredth = 0.01L;
 
-// Value of a compiled formula of the model; one that was never compiled is the range error.
-Real Value(const Compil* formula) {
-  if (formula == nullptr) [[unlikely]]
-    RaiseRange("a formula of the model is not compiled");
-  return EvaluateCompil(formula);
-}
-
 // What EvaluateDerivatives leaves in the WorkVector of a copy of `point` whose free values
 // are in VarF: the Der value of each species active in VarF, by position; positions
 // beyond the copy's active count keep the point's own WorkVector entries (up to `upto`).
@@ -40,7 +33,7 @@ void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
   for (long s = 1; s <= ns; ++s) {
     if (Le(VarF[s], kTiny)) continue;
     ++count;
-    values[count] = Value(SpeciesList[s].Der);
+    values[count] = FormulaValue(SpeciesList[s].Der);
   }
   for (long k = count + 1; k <= upto; ++k) values[k] = point.WorkVector[k];
   CheckFaults("a derivative formula");
@@ -48,7 +41,7 @@ void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
 
 void OutputsOfCells(Real* values) {
   const long no = BasicData.NSorties;
-  for (long o = 1; o <= no; ++o) values[o] = Value(BasicData.Res[o]);
+  for (long o = 1; o <= no; ++o) values[o] = FormulaValue(BasicData.Res[o]);
   CheckFaults("an output formula");
 }
 
@@ -68,18 +61,21 @@ void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, M
   const long active = ActiveCountOf(P);
   Real up[kMaxSpecies + 1], down[kMaxSpecies + 1];
   Real yUp[kMaxOutputs + 1], yDown[kMaxOutputs + 1];
+  // The copies differ from the point only in one free value: the cells are loaded once and
+  // that value is set for each copy, then put back.
+  LoadPoint(P);
   long c = 0;
   for (long i = 1; i <= ns; ++i) {
     const Real fi = P.Free[i];
     if (Le(fi, kTiny)) continue;
     ++c;
-    LoadPoint(P);
     VarF[i] = fi * kUp;
     DerivativesOfCells(P, active, up);
     OutputsOfCells(yUp);
     VarF[i] = fi * kDown;
     DerivativesOfCells(P, active, down);
     OutputsOfCells(yDown);
+    VarF[i] = fi;
     const Real span = kHundredth * fi;
     for (long k = 1; k <= active; ++k) species[k][c] = (up[k] - down[k]) * kHalf / span;
     for (long o = 1; o <= no; ++o) outputs[o][c] = (yUp[o] - yDown[o]) * kHalf / span;
