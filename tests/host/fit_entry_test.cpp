@@ -339,6 +339,7 @@ TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
   EXPECT_EQ(m.SD(2), 96.0);
   EXPECT_EQ(m.SD(3), 0.0);
   EXPECT_EQ(m.Adjustable(2), 0);
+  EXPECT_EQ(m.Value(2), 7.0) << "a fixed parameter keeps its value";
   // Converged now (as a host may decide): the deviations are computed.
   m.Set<int16_t>(QR_CONVERGED, -1);
   ASSERT_EQ(m.CalculFinal().code, 0);

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,12 +33,12 @@ Certified ReadProblem(const std::string& name) {
   Certified c;
   std::ifstream in(std::string(QUELLAR_SOURCE_DIR) + "/tests/data/nist/" + name + ".dat");
   EXPECT_TRUE(in.good()) << name;
-  const std::regex parameter(R"(^\s*b\d+\s*=\s*(\S+)\s+(\S+)\s+(\S+)\s+(\S+))");
-  const std::regex data(R"(^\s*Data:\s+y\s+x)");
   std::string line;
   bool inData = false;
   while (std::getline(in, line)) {
-    std::smatch m;
+    std::istringstream words(line);
+    std::string first, second, third;
+    words >> first;
     if (inData) {
       std::istringstream row(line);
       double y, x;
@@ -46,11 +46,16 @@ Certified ReadProblem(const std::string& name) {
         c.y.push_back(y);
         c.x.push_back(x);
       }
-    } else if (std::regex_search(line, m, parameter)) {
-      c.start1.push_back(std::stod(m[1]));
-      c.start2.push_back(std::stod(m[2]));
-      c.value.push_back(std::stod(m[3]));
-    } else if (std::regex_search(line, data)) {
+    } else if (first.size() > 1 && first[0] == 'b' && std::isdigit(static_cast<unsigned char>(first[1]))) {
+      // "b1 =  start1  start2  certified  deviation"
+      double start1, start2, value;
+      words >> second;
+      if (second == "=" && words >> start1 >> start2 >> value) {
+        c.start1.push_back(start1);
+        c.start2.push_back(start2);
+        c.value.push_back(value);
+      }
+    } else if (first == "Data:" && words >> second >> third && second == "y" && third == "x") {
       inData = true;
     }
   }
