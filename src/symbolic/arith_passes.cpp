@@ -100,17 +100,22 @@ void FoldProducts(Text& text) {
         if (m < Len(text) - 1 && At(text, m) == u'C' && At(text, m + 2) != u'^') found = true;
       } while (!found && m < Len(text));
       if (found && (At(text, m - 1) == u'*' || At(text, m - 1) == u'/')) {
+        // The new constant stands where the first did, behind the first's operator: a
+        // first constant that divides combines with a second that multiplies by division
+        // (/a*b = /(a/b)) and with a second that divides by multiplication (/a/b = /(a*b)).
         Real v1 = ValueAt(text, r), v2 = ValueAt(text, m);
-        Real v;
-        if (At(text, m - 1) == u'*') {
-          v = v1 * v2;
+        bool divide = At(text, m - 1) == u'/';
+        const bool firstDivides = Peek(text, r - 1) == u'/';
+        if (firstDivides) divide = !divide;
+        if (divide && v2 == 0.0L) {
+          if (!firstDivides) RaiseFloatingPoint("division by a constant 0");
+          r = m + 2;  // /a*0: the term is 0, left as written
         } else {
-          if (v2 == 0.0L) RaiseFloatingPoint("division by a constant 0");
-          v = v1 / v2;
+          Real v = divide ? v1 / v2 : v1 * v2;
+          Checked(v, v1, v2, "a product of constants");
+          text = Mid(text, 1, r - 1) + PoolConstant(v) + Mid(text, r + 2, m - 2) + From(text, m + 2);
+          r = r - 1;
         }
-        Checked(v, v1, v2, "a product of constants");
-        text = Mid(text, 1, r - 1) + PoolConstant(v) + Mid(text, r + 2, m - 2) + From(text, m + 2);
-        r = r - 1;
       } else if (found) {
         r = m + 2;
       }
@@ -148,8 +153,19 @@ Exponent ReadExponent(const Text& text, long p, bool readExplicit, bool divided)
   return {PoolConstant(divided ? -1.0L : 1.0L), 0};
 }
 
-// Merges the occurrence of the variable at i with the one at j.
-void MergeOccurrences(Text& text, long i, long j) {
+// An occurrence at p whose exponent carries a further "^" (a chain a^b^c, which is
+// (a^b)^c): its exponent is not b alone, so it takes no part in a merge.
+bool StartsChain(const Text& text, long p) {
+  if (Peek(text, p + 2) != u'^') return false;
+  long end = (Peek(text, p + 3) == u'(') ? MatchParen(text, p + 3) : p + 4;
+  return Peek(text, end + 1) == u'^';
+}
+
+// Merges the occurrence of the variable at i with the one at j. Returns the position
+// after which the search for further occurrences goes on, or 0 when the first
+// occurrence has left position i (the merged power stands as a divisor where the
+// second was) and the scan must look at position i again.
+long MergeOccurrences(Text& text, long i, long j) {
   Text X = Mid(text, i, i + 1);
   bool dividedFirst = Peek(text, i - 1) == u'/';
   Exponent e1 = ReadExponent(text, i, true, dividedFirst);
@@ -158,14 +174,25 @@ void MergeOccurrences(Text& text, long i, long j) {
   Text e = e1.e + u"+" + e2.e;
   if (!IsSign(e[0])) e = u"+" + e;
   Simplify(e);
-  if (Len(e) == 3 && At(e, 1) == u'+' && At(e, 2) == u'C' && ValueAt(e, 2) < 0.0L) {
+  const Text rest = From(text, j + e2.len + 2);
+  const bool firstIsFactor = Peek(text, i - 1) == u'*';
+  const bool somethingBetween = i + e1.len + 2 < j - 1;
+  const bool productAfterFirst = Peek(text, i + e1.len + 2) == u'*';
+  if (Len(e) == 3 && At(e, 1) == u'+' && At(e, 2) == u'C' && ValueAt(e, 2) < 0.0L &&
+      (firstIsFactor || (productAfterFirst && somethingBetween))) {
     e = u"+" + PoolConstant(-ValueAt(e, 2));
-    text = Mid(text, 1, i - 1) + Mid(text, i + e1.len + 3, j - 2) + u"/" + X + u"^(" + e + u")" +
-           From(text, j + e2.len + 2);
-  } else {
-    text = Mid(text, 1, i + 1) + u"^(" + e + u")" + Mid(text, i + e1.len + 2, j - 2) +
-           From(text, j + e2.len + 2);
+    // The first occurrence leaves with its exponent and one operator: the "*" before it
+    // when it has one, so that the operator after it stays with the next factor.
+    Text kept = firstIsFactor ? Mid(text, 1, i - 2) + Mid(text, i + e1.len + 2, j - 2)
+                              : Mid(text, 1, i - 1) + Mid(text, i + e1.len + 3, j - 2);
+    text = kept + u"/" + X + u"^(" + e + u")" + rest;
+    return 0;
   }
+  // The first occurrence carries the merged exponent (also a negative one when it is the
+  // first factor of its term); the second leaves with its exponent and its operator.
+  Text head = Mid(text, 1, i + 1) + u"^(" + e + u")" + Mid(text, i + e1.len + 2, j - 2);
+  text = head + rest;
+  return Len(head);
 }
 
 }  // namespace
@@ -175,12 +202,18 @@ void MergePowers(Text& text) {
   do {
     long j = i + 1;
     if (At(text, i) == u'(') i = MatchParen(text, i);
-    if (InClass(At(text, i), kVariableLetters) && Peek(text, i - 1) != u'^') {
+    if (InClass(At(text, i), kVariableLetters) && Peek(text, i - 1) != u'^' && !StartsChain(text, i)) {
       Text X = Mid(text, i, i + 1);
       while (Len(text) > j) {
         ++j;
         if (At(text, j) == u'(') j = MatchParen(text, j);
-        if (Mid(text, j, j + 1) == X && At(text, j - 1) != u'^') MergeOccurrences(text, i, j);
+        if (Mid(text, j, j + 1) == X && At(text, j - 1) != u'^' && !(j < Len(text) - 1 && StartsChain(text, j))) {
+          j = MergeOccurrences(text, i, j);
+          if (j == 0) {
+            --i;  // look at the new text at position i
+            break;
+          }
+        }
       }
     }
     ++i;
@@ -199,13 +232,18 @@ void DropOnes(Text& text) {
         if (c == u'*' && before != u'/') {
           text = Cut(text, r, r + 2);
         } else if (c == u'/' && (before == u'*' || before == u'/')) {
-          text = Cut(text, r, r + 1);
+          // CleanOperators joins the two operators left behind; after a divisor 1
+          // dropped just before, this 1 takes one of three operators with it.
+          text = InClass(Peek(text, r - 2), "*/") ? Cut(text, r - 1, r + 1) : Cut(text, r, r + 1);
         } else if (c == u'^') {
           long end = (At(text, r + 3) == u'(') ? MatchParen(text, r + 3) : r + 4;
           text = Cut(text, r + 2, end);
         }
       } else if (before == u'*' || before == u'/') {
-        text = Cut(text, r - 1, r + 1);
+        // After a divisor 1 dropped just before ("*/" or "//" left for CleanOperators),
+        // both operators go with this 1; one left alone would join the next term.
+        long from = InClass(Peek(text, r - 2), "*/") ? r - 2 : r - 1;
+        text = Cut(text, from, r + 1);
       }
     }
     if (r > 3 && r < Len(text) && Mid(text, r - 3, r - 1) == u"^(+" && Peek(text, r + 2) == u')' &&
@@ -221,9 +259,18 @@ void DropZeros(Text& text) {
     if (At(text, r) != u'C' || ValueAt(text, r) != 0.0L) continue;
     if (!(r < Len(text) - 2 && IsSign(Peek(text, r - 1)))) continue;
     if (Peek(text, r - 2) == u'(' && At(text, r + 2) == u')' && Peek(text, r - 3) == u'^') {
-      // base^(+0): the base before "^", a name or a group, with the exponent becomes 1.
-      long hat = r - 3;
-      long start = (At(text, hat - 1) == u')') ? MatchParenBack(text, hat - 1) : hat - 2;
+      // base^(+0): the base before "^" with the exponent becomes 1. The base is a name,
+      // a group, a function value, or a whole chain a^b (which is raised to 0 as a whole).
+      long start = r - 2;  // the exponent's "("
+      do {
+        long hat = start - 1;
+        if (At(text, hat - 1) == u')') {
+          start = MatchParenBack(text, hat - 1);
+          if (start > 2 && InClass(At(text, start - 2), "BELNST")) start -= 2;
+        } else {
+          start = hat - 2;
+        }
+      } while (Peek(text, start - 1) == u'^');
       text = Mid(text, 1, start - 1) + PoolConstant(1.0L) + From(text, r + 3);
     } else if (IsSign(At(text, r + 2))) {
       text = Cut(text, r - 1, r + 1);

@@ -105,9 +105,19 @@ Text Differentiate(const Text& text, const Text& V, int16_t& errors) {
   return result;
 }
 
-Text DifferentiateTerm(const Text& T, const Text& V, int16_t& errors) {
+namespace {
+
+// End of the exponent that follows the "^" at hat (a group or a two-character name).
+long ExponentEnd(const Text& T, long hat) {
+  return (Peek(T, hat + 1) == u'(') ? MatchParen(T, hat + 1) : hat + 2;
+}
+
+}  // namespace
+
+Text DifferentiateTerm(const Text& term, const Text& V, int16_t& errors) {
   Text D;
-  if (T.find(V) == Text::npos) return D;
+  if (term.find(V) == Text::npos) return D;
+  Text T = term;
   long p = 0;
   for (;;) {
     do {
@@ -119,9 +129,19 @@ Text DifferentiateTerm(const Text& T, const Text& V, int16_t& errors) {
       CountError(errors);  // the variable alone as an exponent
       return Text();
     }
+    // A chain a^b^c is (a^b)^c: the occurrence a^b in parentheses is the base of the
+    // last power, so that the power rule sees the whole base (a function's argument is
+    // not such a base).
+    const long q0 = isVariable ? p + 2 : MatchParen(T, p) + 1;
+    const bool argument = !isVariable && p > 3 && InClass(At(T, p - 2), "BELNST");
+    if (!argument && Peek(T, q0) == u'^' && Peek(T, ExponentEnd(T, q0) + 1) == u'^') {
+      long end = ExponentEnd(T, q0);
+      while (Peek(T, ExponentEnd(T, end + 1) + 1) == u'^') end = ExponentEnd(T, end + 1);
+      T = Mid(T, 1, p - 1) + u"(" + Mid(T, p, end) + u")" + From(T, end + 1);
+    }
     Text u, du;
     long q;
-    if (isVariable) {
+    if (isVariable && At(T, p) != u'(') {
       u = V;
       q = p + 2;
       du = C(1.0L);
@@ -135,7 +155,7 @@ Text DifferentiateTerm(const Text& T, const Text& V, int16_t& errors) {
     }
     if (errors != 0) return D;
     if (du.empty() || du == u"+") continue;  // nothing here: search on inside the group
-    D += ApplyRule(T, p, q, u, du, !isVariable, errors);
+    D += ApplyRule(T, p, q, u, du, At(T, p) == u'(', errors);
     p = q;
     if (!(p < Len(T) && errors == 0)) return D;
   }

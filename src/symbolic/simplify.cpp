@@ -18,14 +18,29 @@ constexpr const char* kFunctionLetters = "BELNST";
 
 // Changes the sign of the term that holds position from: walks back to the term's sign,
 // passing a group as one factor, and flips it. A walk that reaches position 1 without
-// meeting a sign (a list item after a comma) puts "+" there.
-void ChangeTermSign(Text& text, long from) {
+// meeting a sign (a list item after a comma) puts "+" there. A walk that meets the "("
+// of the group or function argument that holds the term (whose first term has no sign)
+// stops there and gives that term a "-"; returns the number of characters inserted.
+long ChangeTermSign(Text& text, long from) {
   long k = from;
-  while (k > 1 && !IsSign(At(text, k))) {
-    if (At(text, k) == u')') k = MatchParenBack(text, k);
+  for (;;) {
+    char16_t c = At(text, k);
+    if (c == u'(') {
+      text.insert(static_cast<size_t>(k), 1, u'-');
+      return 1;
+    }
+    if (IsSign(c) || k == 1) break;
+    if (c == u')') {
+      k = MatchParenBack(text, k);
+      if (k == 1) {  // a text that begins with a group and no sign
+        text.insert(0, 1, u'-');
+        return 1;
+      }
+    }
     --k;
   }
   text[static_cast<size_t>(k - 1)] = (At(text, k) == u'+') ? u'-' : u'+';
+  return 0;
 }
 
 void RemoveParens(Text& text, long open, long close) {
@@ -50,7 +65,7 @@ void CleanOperators(Text& text) {
           text = Cut(text, i + 1, i + 1);
         } else if (n == u'-') {
           text = Cut(text, i + 1, i + 1);
-          ChangeTermSign(text, i - 1);
+          i += ChangeTermSign(text, i - 1);
         }
         break;
       case u'+':

@@ -57,6 +57,8 @@ TEST(Differentiate, PowerRules) {
       {"+Fa^(Ab+Ac)", {}, "+(Ab+Ac)*(Ca)*+*Fa^(Ab+Ac+Cb)", 0, {{"Cb", -1.0L}}},
       {"+Fc/Fa^(Ab)", {}, "-(Ab)*(Ca)*+Fc*Fa^(-(Ab+Ca))", 0, {}},
       {"+(Fa+Fb)^Cb", {0, 3}, "+Cb*(+Cc)**(Fa+Fb)^Cd", 0, {{"Cc", 1.0L}, {"Cd", 2.0L}}},
+      // a chain a^b^c is (a^b)^c: the whole of a^b is the base of the last power
+      {"+Fa^Ca^Cb*Fb", {2, 3}, "+Cb*(+Ca*(Cc)**Fa)**(Fa^Ca)^Ca*Fb", 0, {{"Cc", 1.0L}}},
   });
 }
 

@@ -82,6 +82,40 @@ TEST(Simplify, UserFormulasReadBackSimplified) {
   }
 }
 
+// Rules that, read literally, changed a formula's value or broke its text; each row
+// gives the user formula, the display form it reads back now, and (in the comment) the
+// form it read back before the rule was mended.
+TEST(Simplify, KeepsTheValueWhereLiteralRulesChangedIt) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"A1/F1/F2/F1", "A1/F2/F1^2"},              // A1*F2/F1^2
+      {"A1*F1/F2/F1^3", "A1/F2/F1^2"},            // A1*F2/F1^2
+      {"F1*(F2+F2*F3)/F1^2", "(F2+F2*F3)/F1"},    // F2^(2)*F3/F1
+      {"F1*(F2+F1)*F1", "F1^2*(F2+F1)"},          // F1^3*(F2)
+      {"F2^2/(F2^.5)^1e2/F2", "F2/F2^0.5^100"},   // F2^0.5^100
+      {"F1/F1^2", "F1^(-1)"},                     // /F1
+      {"F2/2/4*F1", "F2/8*F1"},                   // F2/0.5*F1
+      {"F1/2*0*F2", "F1/2*0*F2"},                 // F1/0*F2
+      {"Exp(F1*-F2)", "Exp(-F1*F2)"},             // -Exp(F1*F2)
+      {"(F2*-A1)^2", "(-F2*A1)^2"},               // -(F2*A1)^2
+      {"F1*1/1+F4", "F1+F4"},                     // F1*F4
+      {"A1*1/1-F2", "A1-F2"},                     // -A1*F2
+      {"F1/1/1-A6", "F1-A6"},                     // F1/-A6
+      {"F7/F5/(1^1*1^10*F3)", "F7/F5/F3"},        // F7/F5//F3
+      {"Ln(F1*F3)^(2-2)*F2", "F2"},               // Ln1*F2
+      {"F2*(A1^2^(0))^1", "F2*1"},                // F2*A1^1^1
+  };
+  for (const auto& [user, shown] : cases) {
+    ResetConstantPool();
+    Text t = ToText(user);
+    int16_t errors = 0;
+    PrepareFormula(t, errors);
+    ASSERT_EQ(errors, 0) << user;
+    Simplify(t);
+    DisplayFormula(t);
+    EXPECT_EQ(ToUtf8(t), shown) << user;
+  }
+}
+
 TEST(CleanOperators, JoinsOperatorsAndCarriesSigns) {
   RunCases("CleanOperators", CleanOperators,
            {
@@ -96,6 +130,10 @@ TEST(CleanOperators, JoinsOperatorsAndCarriesSigns) {
                {"+Fa-)", {}, "+Fa)", {}},
                {"+()", {}, "+)", {}},  // an empty group leaves a lone ")" for the compiler to refuse
                {",Ca*-Cb", {}, "+Ca*Cb", {}},
+               // a term without sign at the start of a group or argument takes the sign
+               {"+Ex(Fa*-Fb)", {}, "+Ex(-Fa*Fb)", {}},
+               {"+(Fa*-Fb)^Cc*Fd", {}, "+(-Fa*Fb)^Cc*Fd", {}},
+               {"+Fa*(Fb*(Fc)*-Fd)", {}, "+Fa*(-Fb*(Fc)*Fd)", {}},
            });
 }
 
@@ -141,6 +179,10 @@ TEST(FoldProducts, MultipliesConstantFactors) {
                {"+Ca*Fa*Cb*Fb", {2, 3}, "+Cc*Fa*Fb", {{"Cc", 6.0L}}},
                {"+Ca*(Fa+Fb)*Cb*Fc", {2, 3}, "+Cc*(Fa+Fb)*Fc", {{"Cc", 6.0L}}},
                {"+Ca*Fa^Cb*Fb", {2, 3}, "+Ca*Fa^Cb*Fb", {}},  // a power ends the search
+               // a first constant that divides: /2/4 = /8, /2*4 = /0.5
+               {"+Fb/Ca/Cb*Fa", {2, 4}, "+Fb/Cc*Fa", {{"Cc", 8.0L}}},
+               {"+Fb/Ca*Cb*Fa", {2, 4}, "+Fb/Cc*Fa", {{"Cc", 0.5L}}},
+               {"+Fb/Ca*Cb*Fa", {2, 0}, "+Fb/Ca*Cb*Fa", {}},  // /2*0 is no division by 0
            });
 }
 
@@ -160,6 +202,17 @@ TEST(MergePowers, JoinsRepeatedVariablesOfAProduct) {
                {"+Fa*Fa^Cb", {1, 3}, "+Fa^(+Cc)", {{"Cc", 4.0L}}},
                {"+Ca*Fa*Fb/Fa^Cb", {2, 3}, "+Ca*Fb/Fa^(+Ca)", {{"Cc", 1.0L}, {"Cd", -2.0L}}},  // divisor form
                {"+Fa^Fa", {}, "+Fa^Fa", {}},  // an exponent is no occurrence
+               // the divisor form keeps the operator after the first occurrence
+               {"+Aa/Fa/Fb/Fa", {}, "+Aa/Fb/Fa^(+Cc)", {{"Cc", 2.0L}}},
+               {"+Ca*Fa/Fb/Fa^Cb", {2, 3}, "+Ca/Fb/Fa^(+Ca)", {}},
+               // a first factor merged into a negative power stays in place
+               {"+Fa/Fa^Ca", {2}, "+Fa^(+Cc)", {{"Cc", -1.0L}}},
+               {"+Fa/Fb/Fa^Ca", {2}, "+Fa^(+Cc)/Fb", {{"Cc", -1.0L}}},
+               // the scan goes on after the merged occurrence, not inside a group
+               {"+Fa*(Fb+Fa)*Fa", {}, "+Fa^(+Cb)*(Fb+Fa)", {{"Cb", 2.0L}}},
+               {"+Fa*(Fb+Fb*Fc)/Fa^Ca", {2}, "+(Fb+Fb*Fc)/Fa^(+Cb)", {{"Cb", 1.0L}}},
+               // a chain a^b^c is (a^b)^c: it takes no part
+               {"+Fb^Ca/Fb^Cb^Cc/Fb", {2, 3, 4}, "+Fb^(+Ce)/Fb^Cb^Cc", {{"Ce", 1.0L}}},
            });
 }
 
@@ -174,6 +227,10 @@ TEST(DropOnes, RemovesFactorsDivisorsAndExponentsOne) {
                {"+Fa*Ca/Fb", {1}, "+Fa*/Fb", {}},  // CleanOperators joins the two operators
                {"+Fa*Ca^(Fb+Fc)*Fd", {1}, "+Fa*Ca*Fd", {}},
                {"+Ca/Fa", {1}, "+Ca/Fa", {}},
+               // divisors 1 one after the other
+               {"+Fa*Ca/Ca", {1}, "+Fa", {}},
+               {"+Fa/Ca/Ca", {1}, "+Fa", {}},
+               {"+Fa/Ca/Ca/Fb", {1}, "+Fa//Fb", {}},
            });
 }
 
@@ -190,5 +247,8 @@ TEST(DropZeros, RemovesZeroTermsAtOddPositions) {
                {"+Fb^(+Ca)*Fc", {0}, "+Cb*Fc", {{"Cb", 1.0L}}},
                {"-Fa*(Fb+Fc)^(-Ca)*Fd", {0}, "-Fa*Cb*Fd", {{"Cb", 1.0L}}},
                {"+Fa*(+Ca)", {0}, "+Fa*(+Ca)", {}},  // a zero alone in a group stays
+               // the base raised to 0 is a function value or a whole chain
+               {"+Ln(+Fa*Fc)^(+Ca)*Fb", {0}, "+Cb*Fb", {{"Cb", 1.0L}}},
+               {"+Fb*Aa^Cb^(+Ca)^Cc", {0, 2, 3}, "+Fb*Cd^Cc", {{"Cd", 1.0L}}},
            });
 }
