@@ -146,7 +146,6 @@ Synthetic Describe(const FitCase& c, HostModel& m) {
 }
 
 TEST_P(WholeFit, FindsTheConstantsOfTheData) {
-  QUELLAR_NEEDS_INITIALISATION();
   const FitCase& c = GetParam();
   HostModel m;
   Synthetic s = Describe(c, m);
@@ -252,7 +251,6 @@ TEST(FitEntries, NoModelIsAFailedCall) {
 
 // After a formula error the model is loaded but not usable: both entries only report Status.
 TEST(FitEntries, FormulaErrorOnlyReportsStatus) {
-  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.outputs = {"A2*Sqrt(F1)"};
@@ -278,7 +276,6 @@ TEST(FitEntries, FormulaErrorOnlyReportsStatus) {
 // parameters, writes them and the statistics back and rewrites the point file; a point
 // marked "N" counts in the degrees of freedom but changes nothing of the fit.
 TEST(FitEntries, OneIterationAndWhatItWrites) {
-  QUELLAR_NEEDS_INITIALISATION();
   double values[2][3];
   for (int withN = 0; withN < 2; ++withN) {
     HostModel m;
@@ -321,7 +318,6 @@ TEST(FitEntries, OneIterationAndWhatItWrites) {
 // one left from the last final statistics, 0 for the first model, for adjustable parameters
 // only. A fixed parameter keeps the host's SD slot.
 TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
-  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.parameters[1].adjustable = 0;
@@ -351,7 +347,6 @@ TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
 // A parameter that no output depends on makes the normal matrix singular: Status 2, no
 // parameter moves, and every later call reports a non-zero Status until the next model.
 TEST(FitEntries, SingularStepChangesNothingAndPersists) {
-  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.parameters.push_back(Param(5.0));  // A4, in no formula
@@ -373,7 +368,6 @@ TEST(FitEntries, SingularStepChangesNothingAndPersists) {
 // recomputed from its free values by a parameter change, and its Solved value (false)
 // makes Calcul_final report that not every point was solved.
 TEST(FitEntries, PointOfNoKind) {
-  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   m.outputs = {"A2*F1/D1 + A3*A1*F1*F2/D1 + A4"};
@@ -393,7 +387,6 @@ TEST(FitEntries, PointOfNoKind) {
 
 // Fin releases the model and deletes the file; a second Fin finds nothing to do.
 TEST(FitEntries, FinTwice) {
-  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   SmallTitration(m);
   FitRun run = RunFit(m, 50);
@@ -415,7 +408,6 @@ namespace {
 // every adjustable parameter, and the step is not taken (a model without species is fitted
 // with one trivial species instead, as the certified problems are).
 TEST(FitEntries, NoSpeciesGivesAnEmptyPointSystem) {
-  QUELLAR_NEEDS_INITIALISATION();
   HostModel m;
   m.model = "1";
   m.conditions = 1;

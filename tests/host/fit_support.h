@@ -13,23 +13,6 @@
 
 namespace qtest {
 
-// True when Calcul_initial prepares and computes a model (a species' derivative text comes
-// back); until then the whole-fit tests are skipped.
-inline bool InitialisationIntegrated() {
-  static const bool integrated = [] {
-    HostModel m;
-    m.model = "F1 - D1*Ln(F1)";
-    m.species = {{"D1", ""}};
-    m.outputs = {"F1"};
-    m.points = {Point('Y', {1.0}, {{1.0}})};
-    return m.CalculInitial().code == 0 && !m.DerivativeText(1).empty();
-  }();
-  return integrated;
-}
-
-#define QUELLAR_NEEDS_INITIALISATION() \
-  if (!::qtest::InitialisationIntegrated()) GTEST_SKIP() << "Calcul_initial does not prepare models yet"
-
 // A parameter as the host describes it.
 inline HostParameter Param(double value, int16_t adjustable = -1, std::string maximum = "",
                            std::string equal_to = "") {

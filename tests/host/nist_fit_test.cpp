@@ -110,7 +110,6 @@ Outcome Fit(const Certified& c, const char* model, const std::vector<double>& st
 class CertifiedProblem : public ::testing::TestWithParam<Problem> {};
 
 TEST_P(CertifiedProblem, HoldsItsDigits) {
-  QUELLAR_NEEDS_INITIALISATION();
   const Problem& problem = GetParam();
   const Certified c = ReadProblem(problem.name);
   ASSERT_FALSE(c.x.empty());
