@@ -16,13 +16,26 @@ WorkPoint MakeWorkPoint(const DataPoint& point) {
   return w;
 }
 
+namespace {
+bool gFreeOnly = false;  // inside a FreeLoadScope
+}  // namespace
+
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) {
+  VarF = free;
+  if (gFreeOnly) return;
   const long na = BasicData.NAjustables;
   for (long p = 1; p <= na; ++p) VarA[p] = ParameterList[p].Value;
-  VarF = free;
   VarD = data.Data;
   VarP = data.Conditions;
 }
+
+FreeLoadScope::FreeLoadScope(const DataPoint& point) {
+  gFreeOnly = false;
+  LoadPoint(point);
+  gFreeOnly = true;
+}
+
+FreeLoadScope::~FreeLoadScope() { gFreeOnly = false; }
 
 Real FormulaValue(const Compil* formula) {
   if (formula == nullptr) [[unlikely]]
@@ -50,14 +63,14 @@ void BuildNewtonMatrix(DataPoint& point) {
     }
   }
   point.ActiveCount = row;
-  CheckFaults("a second-derivative formula");
+  CheckPendingFaults("a second-derivative formula");
 }
 
 void EvaluateTotals(DataPoint& point) {
   LoadPoint(point);
   const long n = BasicData.NEspeces;
   for (long s = 1; s <= n; ++s) point.TotalValue[s] = FormulaValue(SpeciesList[s].Tot);
-  CheckFaults("a total formula");
+  CheckPendingFaults("a total formula");
 }
 
 void EvaluateBounds(DataPoint& point) {
@@ -67,7 +80,7 @@ void EvaluateBounds(DataPoint& point) {
     const Species& sp = SpeciesList[s];
     point.FreeMax[s] = FormulaValue(sp.Max != nullptr ? sp.Max : sp.Tot);
   }
-  CheckFaults("a bound formula");
+  CheckPendingFaults("a bound formula");
 }
 
 Real ResidualNorm(const DataPoint& point) {
@@ -86,7 +99,7 @@ Real ResidualNorm(const DataPoint& point) {
     sum = sum + q * q;
   }
   const Real norm = std::sqrt(sum);
-  CheckFaults("the residual norm");
+  CheckPendingFaults("the residual norm");
   return norm;
 }
 

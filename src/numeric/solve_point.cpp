@@ -9,13 +9,15 @@
 // searches read and write only the free values and the residual vector of a copy (the
 // bounds are the point's, the data and conditions are shared), so these records give the
 // results of whole-record copies at a fraction of the cost. The whole-copy form is kept
-// as the reference (the same algorithm instantiated on DataPoint, running every Newton
-// iteration even when the status word has frozen the point).
+// as the reference (the same algorithm instantiated on DataPoint, loading every value cell
+// for every evaluation and running every Newton iteration even when the status word has
+// frozen the point).
 #include "numeric/linalg.h"
 #include "numeric/solver.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quellar {
 
@@ -31,8 +33,15 @@ constexpr int kMaxSweeps = 101;
 constexpr long kMaxNewton = 10000;  // the stage stops after iteration 10001
 constexpr int kMaxSecantSteps = 200;
 
-void InitWork(WorkPoint& w, const DataPoint& p) { w = MakeWorkPoint(p); }
-void InitWork(DataPoint& w, const DataPoint& p) { w = p; }
+// A working copy taken at the start of a sweep. Its free values are all copied (the
+// formulas read every one of them); of its residual vector only the species entries.
+void InitWork(WorkPoint& w, const DataPoint& p, long n) {
+  w.base = &p;
+  w.Free = p.Free;
+  w.ActiveCount = p.ActiveCount;
+  std::copy_n(&p.WorkVector[1], n, &w.WorkVector[1]);
+}
+void InitWork(DataPoint& w, const DataPoint& p, long) { w = p; }
 
 // The copy "to := from" of the secant steps. Between working copies of one sweep only the
 // entries 1..n (n species) of Free and WorkVector can differ, and only those are read, so
@@ -48,9 +57,9 @@ template <class W>
 void Sweep(DataPoint& P) {
   const long n = BasicData.NEspeces;
   W C, S, R;
-  InitWork(C, P);
-  InitWork(S, P);
-  InitWork(R, P);
+  InitWork(C, P, n);
+  InitWork(S, P, n);
+  InitWork(R, P, n);
   long k = 0;  // species so far whose bound exceeds the threshold (not the active ones)
   for (long s = 1; s <= n; ++s) {
     const Real fm = P.FreeMax[s];
@@ -100,7 +109,7 @@ void Sweep(DataPoint& P) {
         break;
       }
       R.Free[s] = S.Free[s] - rS * (C.Free[s] - S.Free[s]) / (rC - rS);
-      CheckFaults("a secant step");
+      CheckPendingFaults("a secant step");
       EvaluateResiduals(R);
       CopyWork(S, C, n);
       CopyWork(C, R, n);
@@ -115,7 +124,7 @@ void Sweep(DataPoint& P) {
     else
       P.Free[s] = kWeightBound * r + kWeightFree * P.Free[s];
   }
-  CheckFaults("a relaxation sweep");
+  CheckPendingFaults("a relaxation sweep");
 }
 
 // True when halving every free value can still change which species are active: some
@@ -127,9 +136,11 @@ bool HalvingCanProgress(const DataPoint& P) {
   return false;
 }
 
-template <class W, bool kShortcut>
+template <class W, bool kFast>
 Bool16 Solve(DataPoint& P) {
   const long n = BasicData.NEspeces;
+  std::optional<FreeLoadScope> loads;
+  if constexpr (kFast) loads.emplace(P);
 
   // Pre-step: halve every free value while no active residual is negative. It ends when
   // no species is active, or when the remaining active values cannot be halved further.
@@ -176,14 +187,14 @@ Bool16 Solve(DataPoint& P) {
         else
           P.Free[s] = P.FreeMax[s];
       }
-      CheckFaults("a Newton step");
+      CheckPendingFaults("a Newton step");
     }
     EvaluateTotals(P);
     EvaluateResiduals(P);
     norm = ResidualNorm(P);
     if (Lt(norm, limit) || IsNaN(norm)) break;
     if (i > kMaxNewton) break;
-    if (kShortcut && frozen && Control.Status > 0 && status >= 0) {
+    if (kFast && frozen && Control.Status > 0 && status >= 0) {
       // With the status word non-zero the free values no longer change: every remaining
       // iteration rebuilds the same matrix, gets the same status and the same norm. Add
       // their statuses at once instead of running them.

@@ -33,6 +33,25 @@ inline const DataPoint& PointData(const WorkPoint& point) { return *point.base; 
 // Loads the value cells: VarA from the parameter values (1..NAjustables), VarF from
 // `free`, VarD and VarP from the data and conditions of `data` (whole vectors).
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data);
+
+// While one point is being solved, the parameter values, its data and its conditions do
+// not change (a formula that clears parameter cells puts them back), so the loads of the
+// solve need to copy only the free values. A FreeLoadScope loads the point in full and
+// then, for its lifetime, has every load copy the free values alone. Only the point
+// given and working copies of it may be loaded inside the scope.
+class FreeLoadScope {
+ public:
+  explicit FreeLoadScope(const DataPoint& point);
+  ~FreeLoadScope();
+  FreeLoadScope(const FreeLoadScope&) = delete;
+  FreeLoadScope& operator=(const FreeLoadScope&) = delete;
+};
+
+// Raises the floating-point fault when a fault flag is set (the test inline, the raise not).
+inline void CheckPendingFaults(const char* where) {
+  if (FaultPending()) [[unlikely]]
+    CheckFaults(where);
+}
 // Value of a compiled formula; a formula that was never compiled is the range error.
 Real FormulaValue(const Compil* formula);
 
@@ -56,7 +75,7 @@ void EvaluateActive(P& point, CompilPtr Species::*formula, const char* what) {
     }
   }
   point.ActiveCount = count;
-  CheckFaults(what);
+  CheckPendingFaults(what);
 }
 }  // namespace detail
 
@@ -75,7 +94,7 @@ template <class P>
 Real EvaluateOutput(const P& point, long o) {
   LoadPoint(point);
   const Real v = FormulaValue(BasicData.Res[o]);
-  CheckFaults("an output formula");
+  CheckPendingFaults("an output formula");
   return v;
 }
 
@@ -90,9 +109,9 @@ Real ResidualNorm(const DataPoint& point);
 void RelaxationSweep(DataPoint& point);
 Bool16 SolvePoint(DataPoint& point);
 
-// The same solver with every working copy of the sweep a whole point record, running
-// every Newton iteration even once the status word has frozen the point: the reference
-// that SolvePoint must match bit for bit (tests and benchmarks).
+// The same solver with every working copy of the sweep a whole point record, full loads of
+// the value cells, and every Newton iteration run even once the status word has frozen the
+// point: the reference that SolvePoint must match bit for bit (tests and benchmarks).
 void RelaxationSweepWholeCopies(DataPoint& point);
 Bool16 SolvePointWholeCopies(DataPoint& point);
 
