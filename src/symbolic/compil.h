@@ -12,6 +12,9 @@ extern Table<Real, 1, 30> VarA;
 extern Table<Real, 1, 12> VarD;
 extern Table<Real, 1, 12> VarF;
 extern Table<Real, 1, 6> VarP;
+// FuncResult carries a function or power value to the slot right after the one that
+// computes it. The evaluation program of a compiled formula gives each such value a
+// cell of its own instead, so FuncResult is only written by slot-by-slot evaluation.
 extern Real FuncResult;
 
 // A new, empty compiled-formula block, owned by the caller (released by FreeCompil).

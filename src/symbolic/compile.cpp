@@ -51,10 +51,16 @@ int32_t ListItem(const Text& text, long p) {
   return static_cast<int32_t>(static_cast<int64_t>(r));
 }
 
+// Deepest nesting of groups and function arguments: each level is one recursive
+// compilation (and one recursive evaluation), so an absurdly deep text would exhaust the
+// stack instead of failing cleanly.
+constexpr int kMaxNesting = 1000;
+
 struct Compilation {
   const Text& text;
   Compil* f;
   int16_t& errors;
+  int depth;
   long position = 1;
   long k = 0;
   bool pending = false;  // slot k waits for its operand
@@ -75,14 +81,14 @@ struct Compilation {
   void ListStep(Op op);
 };
 
-void CompileInto(const Text& text, Compil* f, int16_t& errors);
+void CompileInto(const Text& text, Compil* f, int16_t& errors, int depth);
 
 Compil* Compilation::Nested(long i, const Text& inner) {
   Compil* n = NewCompil();
   Slot& s = S(i);
   s.op = OpNested;
   s.formula = n;
-  CompileInto(inner, n, errors);
+  CompileInto(inner, n, errors, depth + 1);
   return n;
 }
 
@@ -187,6 +193,7 @@ void Compilation::ListStep(Op op) {
   long m = MatchParen(text, position + 2);
   IndexList list{};
   if (op == OpTotal) {
+    if (m == position + 3) RaiseRange("empty function argument");
     list.Count = 1;
     list.Items[1] = ListItem(text, position + 3);
   } else {
@@ -280,10 +287,12 @@ void Compilation::Run() {
   f->Stop = static_cast<int32_t>(k + 1);
 }
 
-void CompileInto(const Text& text, Compil* f, int16_t& errors) {
+void CompileInto(const Text& text, Compil* f, int16_t& errors, int depth) {
+  if (depth > kMaxNesting) [[unlikely]]
+    RaiseRange("groups nested deeper than " + std::to_string(kMaxNesting));
   if (f->Opened > 0) ReleaseSlots(f);
   f->Stop = 0;
-  Compilation c{text, f, errors};
+  Compilation c{text, f, errors, depth};
   c.Run();
   if (errors == 0) BuildProgram(f);
 }
@@ -292,7 +301,7 @@ void CompileInto(const Text& text, Compil* f, int16_t& errors) {
 
 void CompileFormula(const Text& text, CompilPtr formula, int16_t& errors) {
   errors = 0;
-  CompileInto(text, formula, errors);
+  CompileInto(text, formula, errors, 0);
 }
 
 }  // namespace quellar

@@ -142,6 +142,7 @@ TEST(CompileFormula, RangeErrors) {
       "",             // empty text
       "+()",          // empty group
       "+Ca*Ln()",     // empty function argument
+      "+Tt()", "+Tt()a",
       "+Pg",          // index beyond its table
       "+Fm", "+Dm", "+A\x7f", "+C\x7f", "+P`",
       "+Ca+F",        // the text ends after the first letter of a name
@@ -156,6 +157,13 @@ TEST(CompileFormula, RangeErrors) {
     Compiled c;
     EXPECT_EQ(CompileInto(c, text), kRangeError) << text;
   }
+  // nesting: 1000 levels of groups compile, one more is the range error
+  auto nested = [](int n) { return std::string(static_cast<size_t>(n), '(') + "Ca" + std::string(static_cast<size_t>(n), ')'); };
+  Compiled deep;
+  EXPECT_EQ(CompileInto(deep, "+" + nested(1000)), 0);
+  EXPECT_EQ(deep.errors, 0);
+  Compiled deeper;
+  EXPECT_EQ(CompileInto(deeper, "+" + nested(1001)), kRangeError);
   // twelve items are accepted
   Compiled c;
   ASSERT_EQ(CompileInto(c, "+Bd(Ca,Cb,Ca,Cb,Ca,Cb,Ca,Cb,Ca,Cb,Ca,Cb)"), 0);
