@@ -4,6 +4,8 @@
 // alone (one preparation and one solution of every point): a whole fit is reported as
 // its time and its number of parameter changes.
 #include "host/quellar.h"
+#include "numeric/fit.h"
+#include "numeric/solver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -204,6 +206,36 @@ void BM_WholeFit(benchmark::State& state, void (*describe)(Host&), const char* n
   state.counters["converged"] = Get<int16_t>(h.record, QR_CONVERGED) != 0;
 }
 
+// One parameter step (sensitivities of every point, normal equations, solution) against
+// one solution of every point, on the model that Calcul_initial left in the tables.
+void BM_ParameterStep(benchmark::State& state, void (*describe)(Host&), const char* name) {
+  Host h;
+  Prepare(h, describe, name);
+  h.WriteFile();
+  h.Fill();
+  if (Calcul_initial(&h.model_slot, h.record, h.species, h.parameters) != 0) state.SkipWithError(Quellar_LastFailure());
+  quellar::Matrix N;
+  quellar::Vector g, step;
+  for (auto _ : state) {
+    quellar::ParameterStep(N, g, step);
+    benchmark::DoNotOptimize(step);
+  }
+  if (quellar::Control.Status != 0) state.SkipWithError("the step failed");
+}
+
+void BM_SolveAllPoints(benchmark::State& state, void (*describe)(Host&), const char* name) {
+  Host h;
+  Prepare(h, describe, name);
+  h.WriteFile();
+  h.Fill();
+  if (Calcul_initial(&h.model_slot, h.record, h.species, h.parameters) != 0) state.SkipWithError(Quellar_LastFailure());
+  for (auto _ : state) benchmark::DoNotOptimize(quellar::SolveAllPoints());
+}
+
+BENCHMARK_CAPTURE(BM_SolveAllPoints, one_to_one_600, OneToOne, "11s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParameterStep, one_to_one_600, OneToOne, "11p")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SolveAllPoints, one_to_two_600, OneToTwo, "12s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParameterStep, one_to_two_600, OneToTwo, "12p")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Initialisation, one_to_one_600, OneToOne, "11")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WholeFit, one_to_one_600, OneToOne, "11")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Initialisation, one_to_two_600, OneToTwo, "12")->Unit(benchmark::kMillisecond);

@@ -424,3 +424,28 @@ TEST(FitEntries, NoSpeciesGivesAnEmptyPointSystem) {
 
 }  // namespace
 }  // namespace qtest
+
+namespace qtest {
+namespace {
+
+// The damping multiplies the diagonal of the normal matrix: with one adjustable parameter a
+// damping of 1 halves the step that no damping gives.
+TEST(FitEntries, DampingOfOneHalvesASingleStep) {
+  double moved[2];
+  for (int d = 0; d < 2; ++d) {
+    HostModel m;
+    SmallTitration(m);
+    m.parameters = {Param(150), Param(7.2, 0), Param(8.45, 0)};
+    m.damping = d;
+    ASSERT_EQ(m.CalculInitial().code, 0);
+    m.Set<int16_t>(QR_ITERATE, -1);
+    ASSERT_EQ(m.ChangementParametres().code, 0);
+    ASSERT_EQ(m.Status(), 0);
+    moved[d] = m.Value(1) - 150;
+  }
+  EXPECT_GT(moved[0], 1);
+  EXPECT_NEAR(moved[1] / moved[0], 0.5, 1e-12);
+}
+
+}  // namespace
+}  // namespace qtest
