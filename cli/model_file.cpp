@@ -365,7 +365,12 @@ ModelFile ReadModelFile(const std::string& path) {
     check_names(s.maximum, fmt::format("the maximum of species '{}'", s.label));
   }
   for (const auto& p : m.parameters) {
-    check_names(p.maximum, fmt::format("the maximum of parameter '{}'", p.label));
+    // The module evaluates a parameter's maximum once, before it loads any parameter value or
+    // point: a name in it would read a stale or zero cell.
+    if (auto names = FormulaNames(p.maximum); !names.empty())
+      Fail(fmt::format("{}: the maximum of parameter '{}' «{}» names {}{}: a parameter's maximum must be a constant "
+                       "(the module computes it once, before any value is loaded)",
+                       path, p.label, p.maximum, names[0].first, names[0].second));
     check_names(p.equal_to, fmt::format("the equal_to of parameter '{}'", p.label));
   }
   for (const auto& o : m.outputs) check_names(o.formula, fmt::format("the formula of output '{}'", o.label));

@@ -155,6 +155,8 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
       {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value"},
       {"tied and adjustable", Replace(kModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kData,
        "cannot be adjustable"},
+      {"maximum naming a parameter", Replace(kModel, "value = 8\n", "value = 8\nmaximum = \"2*A2\"\n"), kData,
+       "the maximum of parameter 'd1' «2*A2» names A2"},
       {"13 species", "model = \"F1\"\n" + Repeat(species_block, 13) + "[[output]]\nformula = \"F1\"\n", kData,
        "13 species declared; the module takes at most 12"},
       {"31 parameters", kModel + Repeat(parameter_block, 28), kData,
