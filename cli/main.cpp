@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -110,6 +111,64 @@ std::string DataPath(const ModelFile& model, const std::string& option) {
   return model.data_file;
 }
 
+// Smooth computed curves for the plot: the module computes the outputs at the final parameter
+// values on points interpolated between neighbours of each series. Empty when that fails.
+std::vector<Curve> SmoothCurves(const ModelFile& model, const DataSet& data, const std::vector<Point>& points,
+                                const std::vector<double>& values) {
+  PlotAxis axis = ChoosePlotAxis(model, data, points);
+  auto series = PlotSeries(axis.values, points);
+  size_t intervals = 0;
+  for (const auto& s : series) intervals += s.size() > 1 ? s.size() - 1 : 0;
+  if (intervals == 0) return {};
+  const size_t steps = std::min<size_t>(12, (static_cast<size_t>(kMaxPoints) - series.size()) / intervals);
+  if (steps < 2) return {};
+
+  ModelFile fixed = model;
+  for (size_t p = 0; p < fixed.parameters.size(); ++p) {
+    fixed.parameters[p].value = values[p];
+    fixed.parameters[p].adjustable = false;
+  }
+  std::vector<Point> dense;
+  std::vector<double> dense_x;
+  std::vector<std::pair<size_t, size_t>> ranges;  // of each series in `dense`
+  for (const auto& s : series) {
+    size_t first = dense.size();
+    for (size_t i = 0; i < s.size(); ++i) {
+      const Point& a = points[s[i]];
+      size_t count = i + 1 < s.size() ? steps : 1;
+      for (size_t j = 0; j < count; ++j) {
+        const Point& b = i + 1 < s.size() ? points[s[i + 1]] : a;
+        double t = static_cast<double>(j) / static_cast<double>(steps);
+        Point q;
+        q.use = 'N';
+        for (size_t n = 0; n < 6; ++n) q.conditions[n] = a.conditions[n] + t * (b.conditions[n] - a.conditions[n]);
+        for (size_t n = 0; n < 12; ++n) q.data[n] = a.data[n] + t * (b.data[n] - a.data[n]);
+        dense.push_back(q);
+        double xa = axis.values[s[i]], xb = i + 1 < s.size() ? axis.values[s[i + 1]] : xa;
+        dense_x.push_back(xa + t * (xb - xa));
+      }
+    }
+    ranges.emplace_back(first, dense.size());
+  }
+  try {
+    ModuleRun run(fixed, dense);
+    if (run.Initial() != 0) return {};
+    dense = run.ReadPoints();
+    run.Release();
+  } catch (const UserError&) {
+    return {};
+  }
+  std::vector<Curve> curves;
+  for (auto [first, last] : ranges)
+    for (size_t o = 0; o < model.outputs.size(); ++o) {
+      Curve c{o, {}};
+      for (size_t k = first; k < last; ++k)
+        if (dense[k].solved) c.xy.emplace_back(dense_x[k], dense[k].computed[o]);
+      curves.push_back(c);
+    }
+  return curves;
+}
+
 int RunFit(const std::string& model_path, const std::string& data_option, const std::string& out_dir,
            int max_iterations, bool quiet, bool json) {
   ModelFile model = ReadModelFile(model_path);
@@ -202,6 +261,10 @@ int RunFit(const std::string& model_path, const std::string& data_option, const 
     }
     fit.parameters.push_back(r);
   }
+
+  std::vector<double> final_values;
+  for (const ParameterResult& p : fit.parameters) final_values.push_back(p.value);
+  if (!out_dir.empty()) fit.curves = SmoothCurves(model, data, fit.points, final_values);
 
   std::string json_text = JsonReport(fit);
   if (!out_dir.empty())

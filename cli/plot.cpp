@@ -140,6 +140,8 @@ std::string FitSvg(const FitResult& fit) {
       if (ordinary(p) || o == 0) yr.Add(p.computed[o]);
     }
   }
+  for (const Curve& c : fit.curves)
+    for (auto [x, y] : c.xy) yr.Add(y);
   xr.Pad(0.04);
   yr.Pad(0.06);
   double rmax = std::max(std::fabs(rr.lo), std::fabs(rr.hi));
@@ -180,24 +182,28 @@ std::string FitSvg(const FitResult& fit) {
       "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" class=\"label\">residual</text>\n",
       22.0, resid.top + resid.height / 2);
 
-  // Computed curves through the ordinary points in x order, then observations on top.
-  std::vector<size_t> order(pts.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return axis.values[a] < axis.values[b]; });
+  // Computed curves (smooth ones when given, else lines through the points of each series),
+  // then the observations on top.
   s += fmt::format("<clipPath id=\"main\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/></clipPath>\n", main.left,
                    main.top, main.width, main.height);
   s += "<g clip-path=\"url(#main)\">\n";
-  for (size_t o = 0; o < outputs; ++o) {
-    const char* colour = kColours[o % 12];
+  std::vector<Curve> curves = fit.curves;
+  if (curves.empty())
+    for (const auto& series : PlotSeries(axis.values, pts))
+      for (size_t o = 0; o < outputs; ++o) {
+        Curve c{o, {}};
+        for (size_t k : series) c.xy.emplace_back(axis.values[k], pts[k].computed[o]);
+        curves.push_back(c);
+      }
+  for (const Curve& c : curves) {
     std::string path;
-    for (size_t k : order) {
-      const Point& p = pts[k];
-      if (!ordinary(p) || !std::isfinite(p.computed[o])) continue;
-      path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L", main.X(axis.values[k]), main.Y(p.computed[o]));
+    for (auto [x, y] : c.xy) {
+      if (!std::isfinite(x) || !std::isfinite(y)) continue;
+      path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L", main.X(x), main.Y(y));
     }
     if (!path.empty())
       s += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n",
-                       path, colour);
+                       path, kColours[c.output % 12]);
   }
   bool any_excluded = false, any_datum = false;
   for (size_t o = 0; o < outputs; ++o) {

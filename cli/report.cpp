@@ -141,6 +141,36 @@ PlotAxis ChoosePlotAxis(const ModelFile& model, const DataSet& data, const std::
   return axis;
 }
 
+std::vector<std::vector<size_t>> PlotSeries(const std::vector<double>& x, const std::vector<Point>& points) {
+  std::vector<std::vector<size_t>> series;
+  std::vector<size_t> current;
+  int direction = 0;
+  for (size_t k = 0; k < points.size(); ++k) {
+    if (points[k].use != 'Y' && points[k].use != 'N') continue;
+    if (!current.empty()) {
+      double step = x[k] - x[current.back()];
+      int d = step > 0 ? 1 : step < 0 ? -1 : 0;
+      if (direction != 0 && d != 0 && d != direction) {
+        series.push_back(current);
+        current.clear();
+        direction = 0;
+      } else if (d != 0) {
+        direction = d;
+      }
+    }
+    current.push_back(k);
+  }
+  if (!current.empty()) series.push_back(current);
+  // Points in no particular order: one series sorted by x.
+  if (series.size() > 1 && series.size() * 3 > points.size()) {
+    std::vector<size_t> all;
+    for (auto& s : series) all.insert(all.end(), s.begin(), s.end());
+    series = {all};
+  }
+  for (auto& s : series) std::stable_sort(s.begin(), s.end(), [&](size_t a, size_t b) { return x[a] < x[b]; });
+  return series;
+}
+
 std::string ProgressLine(const FitResult& fit, const IterationRecord& it) {
   std::string line = fmt::format("iteration {:3d}  residual variance {:<12}  determination {:<10}", it.iteration,
                                  Num(it.residual_variance), fmt::format("{:.6f}", it.determination));

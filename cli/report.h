@@ -29,6 +29,12 @@ struct IterationRecord {
   std::vector<double> values;
 };
 
+// A computed curve of one output along the plot's x column.
+struct Curve {
+  size_t output = 0;
+  std::vector<std::pair<double, double>> xy;
+};
+
 struct FitResult {
   const ModelFile* model = nullptr;
   const DataSet* data = nullptr;
@@ -41,6 +47,7 @@ struct FitResult {
   bool converged = false;
   std::string note;  // why the standard deviations are missing, or why iterating stopped
   int adjustable = 0;
+  std::vector<Curve> curves;  // smooth computed curves; empty: lines through the points
 };
 
 // The x column of the plot: a data column name and its values per point.
@@ -53,6 +60,9 @@ struct PlotAxis {
 // Chooses the plot's x column: the model file's [plot] x, else the species datum or condition
 // that varies most. Species data come from the final points (the module's searched data).
 PlotAxis ChoosePlotAxis(const ModelFile& model, const DataSet& data, const std::vector<Point>& points);
+// The ordinary points (Y, N) split into series along which the x column runs one way in the
+// file's order (a new titration starts where x turns back), each in increasing x.
+std::vector<std::vector<size_t>> PlotSeries(const std::vector<double>& x, const std::vector<Point>& points);
 // Checks, before any computation, that the model file's [plot] x names a usable column.
 void CheckPlotAxis(const ModelFile& model, const DataSet& data);
 

@@ -203,3 +203,223 @@ TEST_F(CliTest, MissingModelFileIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Splits one CSV line (quotes allowed) into fields.
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') fields.back() += '"', ++i;
+      else if (c == '"') quoted = false;
+      else fields.back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// A CSV file as rows of named fields.
+std::vector<std::map<std::string, std::string>> ReadTable(const fs::path& p) {
+  std::istringstream in(ReadFile(p));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> header = SplitCsv(line);
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f = SplitCsv(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < header.size() && i < f.size(); ++i) row[header[i]] = f[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The number after `key` in a JSON text.
+double JsonValue(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\": ");
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return NAN;
+  return std::stod(json.substr(at + key.size() + 4));
+}
+
+// Free host of a 1:1 complex with total host h0, total guest g0 and constant k.
+double FreeHost(double h0, double g0, double k) {
+  double b = 1 + k * (g0 - h0);
+  return (-b + std::sqrt(b * b + 4 * k * h0)) / (2 * k);
+}
+
+}  // namespace
+
+TEST_F(CliTest, CheckShowsWhatTheModuleMadeOfTheFormulas) {
+  Outcome o = Run({"check", kExamples + "/nmr-1to1/model.toml"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("every formula was prepared"), std::string::npos) << o.out;
+  // The module's derivatives: each species' line holds a non-empty display form naming its total.
+  size_t at = o.out.find("derivative ");
+  ASSERT_NE(at, std::string::npos) << o.out;
+  std::string derivative = o.out.substr(at + 11, o.out.find('\n', at) - at - 11);
+  EXPECT_NE(derivative.find("D1"), std::string::npos) << o.out;
+  EXPECT_NE(derivative.find("A1"), std::string::npos) << o.out;
+}
+
+// A formula the module rejects is named with the module's Status, by check and by fit, and fit
+// writes nothing; a call that fails in the module reports its failure text.
+TEST_F(CliTest, ModuleErrorsAreNamed) {
+  Write("data.csv", kData);
+  fs::path rejected = Write("rejected.toml", Replace(kModel, "A2*F1/D1 +", "A2*Sqrt(F1)/D1 +"));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"check", rejected.string()}, {"fit", rejected.string(), "--out", (dir_ / "results").string()}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("the formula of output 'delta' «A2*Sqrt(F1)/D1 + A3*A1*F1*F2/D1»"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("Status"), std::string::npos) << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "results"));
+  }
+  // e^100000 overflows the module's reals: a floating-point fault while computing the points.
+  fs::path overflow = Write("overflow.toml", Replace(Replace(kModel, "value = 100", "value = 100000"),
+                                                     "A2*F1/D1 +", "Exp(A1)*F1/D1 +"));
+  Outcome o = Run({"fit", overflow.string(), "--out", (dir_ / "results").string()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("the module's Calcul_initial failed (floating-point fault)"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "results"));
+}
+
+// simulate computes the outputs of the true model: a 1:1 titration against its closed form;
+// the noise is reproducible from its seed; --out writes the data file.
+TEST_F(CliTest, SimulateComputesTheModelAndAddsSeededNoise) {
+  const double k = 850, d0 = 7.25, d1 = 8.10;
+  fs::path model = Write("model.toml", Replace(Replace(Replace(kModel, "value = 100", "value = 850"), "value = 7\n",
+                                                       "value = 7.25\n"),
+                                               "value = 8\n", "value = 8.10\n"));
+  std::string design = "H,G\n";
+  for (double g : {0.0, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 1e-2}) design += "0.001," + std::to_string(g) + "\n";
+  Write("data.csv", design);
+  Outcome o = Run({"simulate", model.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  fs::path exact = Write("exact.csv", o.out);
+  auto rows = ReadTable(exact);
+  ASSERT_EQ(rows.size(), 7u);
+  for (auto& row : rows) {
+    double h0 = std::stod(row["H"]), g0 = std::stod(row["G"]);
+    double h = FreeHost(h0, g0, k);
+    double g = g0 / (1 + k * h);
+    EXPECT_NEAR(std::stod(row["delta"]), d0 * h / h0 + d1 * k * h * g / h0, 1e-6) << row["G"];
+  }
+  Outcome a = Run({"simulate", model.string(), "--noise", "0.01", "--seed", "5"});
+  Outcome b = Run({"simulate", model.string(), "--noise", "0.01", "--seed", "5"});
+  Outcome c = Run({"simulate", model.string(), "--noise", "0.01", "--seed", "6"});
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out, c.out);
+  EXPECT_NE(a.out, o.out);
+  Outcome w = Run({"simulate", model.string(), "--noise", "0.01", "--seed", "5", "--out", (dir_ / "sim").string()});
+  ASSERT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(ReadFile(dir_ / "sim" / "data.csv"), a.out);
+}
+
+// Every bundled example fits: converged, each adjustable constant within three of the module's
+// standard deviations of the value the data were simulated from, and the four files written.
+TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
+  const std::map<std::string, std::map<std::string, double>> truth = {
+      {"nmr-1to1", {{"K", 850}, {"delta_free", 7.25}, {"delta_complex", 8.10}}},
+      {"uvvis-1to2",
+       {{"K1", 2.0e4}, {"K2", 1.5e3}, {"eps350_H", 12000}, {"eps350_HG", 6000}, {"eps350_HG2", 2500},
+        {"eps400_H", 3000}, {"eps400_HG", 14000}, {"eps400_HG2", 9000}, {"eps450_H", 1000}, {"eps450_HG", 4000},
+        {"eps450_HG2", 16000}}},
+      {"vant-hoff-tied",
+       {{"K298", 1500}, {"H_R", 3000}, {"delta_a_free", 6.90}, {"delta_a_complex", 7.45}, {"delta_b_free", 3.60},
+        {"delta_b_complex", 4.15}}},
+      {"calibration-inverse", {{"K", 2.0e5}, {"eps_L", 3000}, {"eps_ML", 15000}}},
+  };
+  for (const auto& [example, constants] : truth) {
+    SCOPED_TRACE(example);
+    fs::path out = dir_ / example;
+    Outcome o = Run({"fit", kExamples + "/" + example + "/model.toml", "--out", out.string()});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("converged after"), std::string::npos) << o.out;
+    for (const char* file : {"points.csv", "parameters.csv", "report.json", "fit.svg"})
+      EXPECT_TRUE(fs::exists(out / file)) << file;
+    auto parameters = ReadTable(out / "parameters.csv");
+    ASSERT_EQ(parameters.size(), constants.size());
+    for (auto& p : parameters) {
+      double value = std::stod(p["value"]), expected = constants.at(p["name"]);
+      if (p["sd"].empty()) {  // tied: follows the others
+        EXPECT_NE(p["status"].find("tied"), std::string::npos) << p["name"];
+        EXPECT_NEAR(value, expected, 0.01 * expected) << p["name"];
+        continue;
+      }
+      double sd = std::stod(p["sd"]);
+      EXPECT_GT(sd, 0) << p["name"];
+      EXPECT_LE(std::fabs(value - expected), 3 * sd) << p["name"] << " = " << value << " +- " << sd;
+    }
+    std::string svg = ReadFile(out / "fit.svg");
+    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  }
+  // The unknown samples of the calibration: the metal concentrations found by the module.
+  auto points = ReadTable(dir_ / "calibration-inverse" / "points.csv");
+  std::vector<double> found;
+  for (auto& p : points)
+    if (p["use"] == "1") found.push_back(std::stod(p["metal"]));
+  const std::vector<double> samples = {1.2e-5, 3.0e-5, 4.5e-5, 7.0e-5};
+  ASSERT_EQ(found.size(), samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(found[i], samples[i], 0.05 * samples[i]);
+}
+
+// Replicates give a pure-error variance and the lack-of-fit test: a straight line through
+// duplicate observations, checked against the sums worked out by hand.
+TEST_F(CliTest, ReplicatesGiveTheLackOfFitTest) {
+  fs::path model = Write("line.toml", R"toml(title = "line"
+[[parameter]]
+label = "slope"
+value = 1
+[[parameter]]
+label = "intercept"
+value = 0.5
+[[condition]]
+label = "x"
+[[output]]
+label = "y"
+formula = "A1*P1 + A2"
+replicates = 2
+[data]
+file = "line.csv"
+)toml");
+  const double x[] = {1, 2, 3, 4};
+  const double y[4][2] = {{2.9, 3.1}, {5.2, 4.8}, {7.1, 6.9}, {8.6, 9.4}};
+  std::string data = "x,y_1,y_2\n";
+  for (int i = 0; i < 4; ++i)
+    data += std::to_string(x[i]) + "," + std::to_string(y[i][0]) + "," + std::to_string(y[i][1]) + "\n";
+  Write("line.csv", data);
+  Outcome o = Run({"fit", model.string(), "--json", "--quiet"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  // Least squares over the eight observations.
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int r = 0; r < 2; ++r) sx += x[i], sy += y[i][r], sxx += x[i] * x[i], sxy += x[i] * y[i][r];
+  double slope = (8 * sxy - sx * sy) / (8 * sxx - sx * sx), intercept = (sy - slope * sx) / 8;
+  double lof = 0, pure = 0;
+  for (int i = 0; i < 4; ++i) {
+    double m = (y[i][0] + y[i][1]) / 2, c = slope * x[i] + intercept;
+    lof += 2 * (c - m) * (c - m);
+    pure += (y[i][0] - m) * (y[i][0] - m) + (y[i][1] - m) * (y[i][1] - m);
+  }
+  double f = (lof / 2) / (pure / 4);
+  EXPECT_NEAR(JsonValue(o.out, "f"), f, 1e-6 * f);
+  EXPECT_EQ(JsonValue(o.out, "df_lack_of_fit"), 2);
+  EXPECT_EQ(JsonValue(o.out, "df_pure_error"), 4);
+  // For 2 numerator degrees of freedom the tail of F is (1 + 2 f / d2)^(-d2 / 2).
+  EXPECT_NEAR(JsonValue(o.out, "probability"), std::pow(1 + 2 * f / 4, -2.0), 1e-9);
+}
