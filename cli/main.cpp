@@ -173,6 +173,10 @@ int RunFit(const std::string& model_path, const std::string& data_option, const 
            int max_iterations, bool quiet, bool json) {
   ModelFile model = ReadModelFile(model_path);
   if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to fit", model.path));
+  if (model.species.empty())
+    Fail(fmt::format("{}: no [[species]]: the module's parameter step needs at least one species present at every "
+                     "fitted point",
+                     model.path));
   DataSet data = ReadData(model, DataPath(model, data_option), true);
   CheckPlotAxis(model, data);
   if (max_iterations < 1) Fail("--max-iterations must be at least 1");
@@ -209,8 +213,8 @@ int RunFit(const std::string& model_path, const std::string& data_option, const 
     run.Step();
     RecordStatistics st = run.Statistics();
     if (st.status != 0)
-      Fail(fmt::format("iteration {}: the module's parameter step failed (Status {}: a singular or empty system; "
-                       "the parameters may not be determined by the data)",
+      Fail(fmt::format("iteration {}: the module's parameter step failed (Status {}): a singular system, or a "
+                       "fitted point where no species is present; the parameters may not be determined by the data",
                        i, st.status));
     IterationRecord it{i, st.residual_variance, st.determination, {}};
     for (int p = 1; p <= np; ++p) it.values.push_back(run.Value(p));

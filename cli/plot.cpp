@@ -79,9 +79,32 @@ struct Panel {
 };
 
 // Frame, grid, ticks and tick labels of a panel; x labels only when `x_labels`.
-std::string Axes(const Panel& p, bool x_labels, int y_target) {
+// Power of ten factored out of an axis' tick labels: 0 for ordinary ranges, else the
+// exponent of the largest value (tick labels 1, 2, 3 and "(x 10^-5)" beside the axis label).
+int AxisExponent(double lo, double hi, double step) {
+  double big = std::max(std::fabs(lo), std::fabs(hi));
+  if (!(big > 0) || (step >= 1e-3 && big < 1e5)) return 0;
+  return static_cast<int>(std::floor(std::log10(big)));
+}
+
+// The factor of an axis label, as SVG text.
+std::string ExponentSuffix(int exponent) {
+  if (exponent == 0) return "";
+  return fmt::format(" (\u00d7 10<tspan dy=\"-6\" font-size=\"10\">{}</tspan><tspan dy=\"6\">)</tspan>",
+                     exponent < 0 ? "\u2212" + std::to_string(-exponent) : std::to_string(exponent));
+}
+
+struct AxisScale {
+  int x = 0, y = 0;
+};
+
+// Frame, grid, ticks and tick labels of a panel; x labels only when `x_labels`.
+std::string Axes(const Panel& p, bool x_labels, int y_target, AxisScale& scale) {
   std::string s;
   double xstep = NiceStep(p.x.hi - p.x.lo, 7), ystep = NiceStep(p.y.hi - p.y.lo, y_target);
+  scale.x = AxisExponent(p.x.lo, p.x.hi, xstep);
+  scale.y = AxisExponent(p.y.lo, p.y.hi, ystep);
+  const double xf = std::pow(10.0, -scale.x), yf = std::pow(10.0, -scale.y);
   for (double v : Ticks(p.x.lo, p.x.hi, 7)) {
     double X = p.X(v);
     s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"grid\"/>\n", X, p.top, X,
@@ -90,7 +113,7 @@ std::string Axes(const Panel& p, bool x_labels, int y_target) {
                      p.top + p.height, X, p.top + p.height + 5);
     if (x_labels)
       s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" class=\"ticklabel\">{}</text>\n", X,
-                       p.top + p.height + 19, Escape(TickLabel(v, xstep)));
+                       p.top + p.height + 19, Escape(TickLabel(v * xf, xstep * xf)));
   }
   for (double v : Ticks(p.y.lo, p.y.hi, y_target)) {
     double Y = p.Y(v);
@@ -99,7 +122,7 @@ std::string Axes(const Panel& p, bool x_labels, int y_target) {
     s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"tick\"/>\n", p.left - 5, Y,
                      p.left, Y);
     s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"end\" class=\"ticklabel\">{}</text>\n", p.left - 8,
-                     Y + 4, Escape(TickLabel(v, ystep)));
+                     Y + 4, Escape(TickLabel(v * yf, ystep * yf)));
   }
   s += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" class=\"frame\"/>\n", p.left,
                    p.top, p.width, p.height);
@@ -128,30 +151,71 @@ std::string FitSvg(const FitResult& fit) {
   const size_t outputs = m.outputs.size();
   auto ordinary = [](const Point& p) { return p.use == 'Y' || p.use == 'N'; };
 
-  Range xr, yr, rr;
+  // Computed curves: smooth ones when given, else lines through the points of each series.
+  std::vector<Curve> curves = fit.curves;
+  auto series = PlotSeries(axis.values, pts);
+  if (curves.empty())
+    for (const auto& one : series)
+      for (size_t o = 0; o < outputs; ++o) {
+        Curve c{o, {}};
+        for (size_t k : one) c.xy.emplace_back(axis.values[k], pts[k].computed[o]);
+        curves.push_back(c);
+      }
+
+  // Ranges of each output, observed and computed.
+  Range xr;
+  std::vector<Range> yr(outputs), rr(outputs);
   for (size_t k = 0; k < pts.size(); ++k) {
     const Point& p = pts[k];
     xr.Add(axis.values[k]);
     for (size_t o = 0; o < outputs; ++o) {
       for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) {
-        yr.Add(p.obs[o][r]);
-        if (ordinary(p)) rr.Add(p.obs[o][r] - p.computed[o]);
+        yr[o].Add(p.obs[o][r]);
+        if (ordinary(p)) rr[o].Add(p.obs[o][r] - p.computed[o]);
       }
-      if (ordinary(p) || o == 0) yr.Add(p.computed[o]);
+      if (ordinary(p)) yr[o].Add(p.computed[o]);
     }
   }
-  for (const Curve& c : fit.curves)
-    for (auto [x, y] : c.xy) yr.Add(y);
-  xr.Pad(0.04);
-  yr.Pad(0.06);
-  double rmax = std::max(std::fabs(rr.lo), std::fabs(rr.hi));
-  if (!(rmax > 0) || !std::isfinite(rmax)) rmax = 1;
-  rr.lo = -rmax * 1.15;
-  rr.hi = rmax * 1.15;
+  for (const Curve& c : curves)
+    for (auto [x, y] : c.xy) yr[c.output].Add(y);
 
-  const double width = 860, height = 640;
-  Panel main{90, 50, 560, 360, xr, yr};
-  Panel resid{90, 440, 560, 130, xr, rr};
+  // Outputs share one panel unless their values lie far apart (each then gets its own panels).
+  Range all;
+  double spans = 0;
+  for (const Range& r : yr)
+    if (r.lo <= r.hi) all.Add(r.lo), all.Add(r.hi), spans = std::max(spans, r.hi - r.lo);
+  bool separate = outputs > 1 && outputs <= 4 && all.lo <= all.hi && spans < 0.35 * (all.hi - all.lo);
+  std::vector<std::vector<size_t>> groups;
+  if (separate)
+    for (size_t o = 0; o < outputs; ++o) groups.push_back({o});
+  else {
+    groups.emplace_back();
+    for (size_t o = 0; o < outputs; ++o) groups.back().push_back(o);
+  }
+
+  // Labels of the series: the conditions or data that set one titration apart from the others.
+  std::vector<std::string> series_label(series.size());
+  if (series.size() > 1) {
+    auto differs = [&](auto value) {
+      for (const auto& one : series)
+        if (value(pts[one.front()]) != value(pts[series.front().front()])) return true;
+      return false;
+    };
+    for (size_t n = 0; n < m.conditions.size(); ++n)
+      if (differs([&](const Point& p) { return p.conditions[n]; }))
+        for (size_t i = 0; i < series.size(); ++i)
+          series_label[i] += fmt::format("{}{} {:g}", series_label[i].empty() ? "" : ", ", m.conditions[n].label,
+                                         pts[series[i].front()].conditions[n]);
+  }
+
+  bool labelled = std::any_of(series_label.begin(), series_label.end(), [](const std::string& l) { return !l.empty(); });
+  const double width = labelled ? 960 : 860, left = 90, plot_width = 560;
+  const double main_height = groups.size() == 1 ? 360 : std::max(150.0, 440.0 / static_cast<double>(groups.size()));
+  const double resid_height = groups.size() == 1 ? 130 : std::max(90.0, 200.0 / static_cast<double>(groups.size()));
+  const double group_height = main_height + 16 + resid_height + 30;
+  const double height = 50 + group_height * static_cast<double>(groups.size()) + 50;
+  xr.Pad(0.04);
+
   std::string s = fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\" viewBox=\"0 0 {} {}\" "
       "font-family=\"Helvetica, Arial, sans-serif\">\n",
@@ -159,81 +223,114 @@ std::string FitSvg(const FitResult& fit) {
   s += "<style>.grid{stroke:#e6e6e6;stroke-width:1}.tick{stroke:#444;stroke-width:1}"
        ".frame{fill:none;stroke:#444;stroke-width:1}.ticklabel{font-size:12px;fill:#333}"
        ".label{font-size:14px;fill:#222}.title{font-size:16px;font-weight:bold;fill:#222}"
-       ".legend{font-size:13px;fill:#222}.zero{stroke:#555;stroke-width:1;stroke-dasharray:5,4}</style>\n";
+       ".legend{font-size:13px;fill:#222}.series{font-size:11px;fill:#555}"
+       ".zero{stroke:#555;stroke-width:1;stroke-dasharray:5,4}</style>\n";
   s += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", width, height);
   s += fmt::format("<text x=\"{}\" y=\"30\" text-anchor=\"middle\" class=\"title\">{}</text>\n",
-                   main.left + main.width / 2, Escape(m.title.empty() ? "Quellar fit" : m.title));
-  s += Axes(main, false, 6);
-  s += Axes(resid, true, 4);
-  s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"zero\"/>\n", resid.left,
-                   resid.Y(0), resid.left + resid.width, resid.Y(0));
+                   left + plot_width / 2, Escape(m.title.empty() ? "Quellar fit" : m.title));
 
-  // Axis labels.
+  bool any_excluded = false, any_datum = false;
+  double resid_bottom = 0;
+  int x_scale = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<size_t>& group = groups[g];
+    Range y, r;
+    for (size_t o : group) {
+      if (yr[o].lo <= yr[o].hi) y.Add(yr[o].lo), y.Add(yr[o].hi);
+      if (rr[o].lo <= rr[o].hi) r.Add(rr[o].lo), r.Add(rr[o].hi);
+    }
+    y.Pad(0.06);
+    double rmax = std::max(std::fabs(r.lo), std::fabs(r.hi));
+    if (!(rmax > 0) || !std::isfinite(rmax)) rmax = 1;
+    r.lo = -rmax * 1.15;
+    r.hi = rmax * 1.15;
+    const double top = 50 + group_height * static_cast<double>(g);
+    Panel main{left, top, plot_width, main_height, xr, y};
+    Panel resid{left, top + main_height + 16, plot_width, resid_height, xr, r};
+    resid_bottom = resid.top + resid.height;
+    const bool last = g + 1 == groups.size();
+    AxisScale main_scale, resid_scale;
+    s += Axes(main, false, groups.size() == 1 ? 6 : 4, main_scale);
+    s += Axes(resid, last, 3, resid_scale);
+    x_scale = resid_scale.x;
+    s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" class=\"zero\"/>\n", resid.left,
+                     resid.Y(0), resid.left + resid.width, resid.Y(0));
+    std::string ylabel = group.size() == 1 ? m.outputs[group[0]].label : "observed and computed";
+    s += fmt::format(
+        "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" class=\"label\">{}</text>\n",
+        22.0, main.top + main.height / 2, Escape(ylabel) + ExponentSuffix(main_scale.y));
+    s += fmt::format(
+        "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" "
+        "class=\"label\">residual{}</text>\n",
+        22.0, resid.top + resid.height / 2, ExponentSuffix(resid_scale.y));
+
+    s += fmt::format("<clipPath id=\"panel{}\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/></clipPath>\n", g,
+                     main.left, main.top, main.width, main.height);
+    s += fmt::format("<g clip-path=\"url(#panel{})\">\n", g);
+    for (const Curve& c : curves) {
+      if (std::find(group.begin(), group.end(), c.output) == group.end()) continue;
+      std::string path;
+      for (auto [x, yv] : c.xy) {
+        if (!std::isfinite(x) || !std::isfinite(yv)) continue;
+        path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L", main.X(x), main.Y(yv));
+      }
+      if (!path.empty())
+        s += fmt::format(
+            "<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\" stroke-linejoin=\"round\" "
+            "stroke-opacity=\"0.85\"/>\n",
+            path, kColours[c.output % 12]);
+    }
+    for (size_t o : group) {
+      const char* colour = kColours[o % 12];
+      for (size_t k = 0; k < pts.size(); ++k) {
+        const Point& p = pts[k];
+        double X = main.X(axis.values[k]);
+        for (size_t i = 0; i < static_cast<size_t>(p.count[o]); ++i) {
+          double Y = main.Y(p.obs[o][i]);
+          if (p.use == 'Y') s += Circle(X, Y, colour);
+          else if (p.use == 'N') s += Cross(X, Y, colour), any_excluded = true;
+          else s += Diamond(X, Y, colour), any_datum = true;
+        }
+      }
+    }
+    s += "</g>\n";
+    // Series labels at the right end of each series' curve, moved apart where they would overlap.
+    for (size_t o : group) {
+      std::vector<std::pair<double, std::string>> labels;
+      for (size_t i = 0; i < series.size(); ++i)
+        if (!series_label[i].empty())
+          labels.emplace_back(main.Y(pts[series[i].back()].computed[o]) + 4, series_label[i]);
+      std::sort(labels.begin(), labels.end());
+      for (size_t i = 1; i < labels.size(); ++i)
+        labels[i].first = std::max(labels[i].first, labels[i - 1].first + 12);
+      double overflow = labels.empty() ? 0 : labels.back().first - (main.top + main.height);
+      for (auto& [y_label, text] : labels) {
+        if (overflow > 0) y_label -= overflow;
+        s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"series\">{}</text>\n", main.left + main.width + 6,
+                         y_label, Escape(text));
+      }
+    }
+    for (size_t o : group) {
+      const char* colour = kColours[o % 12];
+      for (size_t k = 0; k < pts.size(); ++k) {
+        const Point& p = pts[k];
+        if (!ordinary(p)) continue;
+        for (size_t i = 0; i < static_cast<size_t>(p.count[o]); ++i) {
+          double X = resid.X(axis.values[k]), Y = resid.Y(p.obs[o][i] - p.computed[o]);
+          s += p.use == 'Y' ? Circle(X, Y, colour) : Cross(X, Y, colour);
+        }
+      }
+    }
+  }
+
   std::string xlabel = axis.name == axis.description || axis.description.empty()
                            ? axis.name
                            : fmt::format("{}  ({})", axis.name, axis.description);
   s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" class=\"label\">{}</text>\n",
-                   main.left + main.width / 2, resid.top + resid.height + 44, Escape(xlabel));
-  std::string ylabel = outputs == 1 ? m.outputs[0].label : "observed and computed";
-  s += fmt::format(
-      "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" class=\"label\">{}</text>\n",
-      22.0, main.top + main.height / 2, Escape(ylabel));
-  s += fmt::format(
-      "<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" class=\"label\">residual</text>\n",
-      22.0, resid.top + resid.height / 2);
+                   left + plot_width / 2, resid_bottom + 44, Escape(xlabel) + ExponentSuffix(x_scale));
 
-  // Computed curves (smooth ones when given, else lines through the points of each series),
-  // then the observations on top.
-  s += fmt::format("<clipPath id=\"main\"><rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"/></clipPath>\n", main.left,
-                   main.top, main.width, main.height);
-  s += "<g clip-path=\"url(#main)\">\n";
-  std::vector<Curve> curves = fit.curves;
-  if (curves.empty())
-    for (const auto& series : PlotSeries(axis.values, pts))
-      for (size_t o = 0; o < outputs; ++o) {
-        Curve c{o, {}};
-        for (size_t k : series) c.xy.emplace_back(axis.values[k], pts[k].computed[o]);
-        curves.push_back(c);
-      }
-  for (const Curve& c : curves) {
-    std::string path;
-    for (auto [x, y] : c.xy) {
-      if (!std::isfinite(x) || !std::isfinite(y)) continue;
-      path += fmt::format("{}{:.1f},{:.1f}", path.empty() ? "M" : " L", main.X(x), main.Y(y));
-    }
-    if (!path.empty())
-      s += fmt::format("<path d=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\" stroke-linejoin=\"round\"/>\n",
-                       path, kColours[c.output % 12]);
-  }
-  bool any_excluded = false, any_datum = false;
-  for (size_t o = 0; o < outputs; ++o) {
-    const char* colour = kColours[o % 12];
-    for (size_t k = 0; k < pts.size(); ++k) {
-      const Point& p = pts[k];
-      double X = main.X(axis.values[k]);
-      for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) {
-        double Y = main.Y(p.obs[o][r]);
-        if (p.use == 'Y') s += Circle(X, Y, colour);
-        else if (p.use == 'N') s += Cross(X, Y, colour), any_excluded = true;
-        else s += Diamond(X, Y, colour), any_datum = true;
-      }
-    }
-  }
-  s += "</g>\n";
-  for (size_t o = 0; o < outputs; ++o) {
-    const char* colour = kColours[o % 12];
-    for (size_t k = 0; k < pts.size(); ++k) {
-      const Point& p = pts[k];
-      if (!ordinary(p)) continue;
-      for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) {
-        double X = resid.X(axis.values[k]), Y = resid.Y(p.obs[o][r] - p.computed[o]);
-        s += p.use == 'Y' ? Circle(X, Y, colour) : Cross(X, Y, colour);
-      }
-    }
-  }
-
-  // Legend.
-  double lx = main.left + main.width + 22, ly = main.top + 12;
+  // Legend, right of the first panel (beside the series labels when there are any).
+  double lx = left + plot_width + (labelled ? 150 : 22), ly = 62;
   for (size_t o = 0; o < outputs; ++o) {
     const char* colour = kColours[o % 12];
     s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" stroke-width=\"2\"/>\n",
@@ -258,7 +355,7 @@ std::string FitSvg(const FitResult& fit) {
   }
   if (any_datum) {
     s += Diamond(lx + 13, ly, "#555");
-    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">searched datum</text>\n", lx + 34, ly + 4.5);
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">datum searched</text>\n", lx + 34, ly + 4.5);
     ly += 22;
   }
   s += "</svg>\n";
