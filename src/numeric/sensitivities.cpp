@@ -36,13 +36,13 @@ void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
     values[count] = FormulaValue(SpeciesList[s].Der);
   }
   for (long k = count + 1; k <= upto; ++k) values[k] = point.WorkVector[k];
-  CheckFaults("a derivative formula");
+  CheckPendingFaults("a derivative formula");
 }
 
 void OutputsOfCells(Real* values) {
   const long no = BasicData.NSorties;
   for (long o = 1; o <= no; ++o) values[o] = FormulaValue(BasicData.Res[o]);
-  CheckFaults("an output formula");
+  CheckPendingFaults("an output formula");
 }
 
 long ActiveCountOf(const DataPoint& point) {
@@ -81,7 +81,7 @@ void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, M
     for (long o = 1; o <= no; ++o) outputs[o][c] = (yUp[o] - yDown[o]) * kHalf / span;
   }
   Count = static_cast<uint8_t>(c);
-  CheckFaults("the sensitivities of a point");
+  CheckPendingFaults("the sensitivities of a point");
 }
 
 void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, Vector& output) {
@@ -117,7 +117,7 @@ void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, V
   const bool none = step == 0;
   for (long k = 1; k <= active; ++k) derivative[k] = none ? Real(0) : -(up[k] - down[k]) / step;
   for (long o = 1; o <= no; ++o) output[o] = none ? Real(0) : (yUp[o] - yDown[o]) / step;
-  CheckFaults("the sensitivities of a point");
+  CheckPendingFaults("the sensitivities of a point");
 
   par.Value = v;
   if (!ApplyParameterConstraints()) AddStatus(1);
