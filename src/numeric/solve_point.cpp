@@ -53,6 +53,15 @@ void CopyWork(WorkPoint& to, const WorkPoint& from, long n) {
 }
 void CopyWork(DataPoint& to, const DataPoint& from, long) { to = from; }
 
+// The arithmetic of a secant step is all on 80-bit reals, so only the x87 status word can
+// carry a fault of it; reading that word alone keeps the check cheap.
+inline void CheckSecantStep() {
+  uint16_t sw;
+  __asm__ volatile("fnstsw %0" : "=am"(sw));
+  if ((sw & 0x0Du) != 0) [[unlikely]]
+    CheckFaults("a secant step");
+}
+
 template <class W>
 void Sweep(DataPoint& P) {
   const long n = BasicData.NEspeces;
@@ -109,7 +118,7 @@ void Sweep(DataPoint& P) {
         break;
       }
       R.Free[s] = S.Free[s] - rS * (C.Free[s] - S.Free[s]) / (rC - rS);
-      CheckPendingFaults("a secant step");
+      CheckSecantStep();
       EvaluateResiduals(R);
       CopyWork(S, C, n);
       CopyWork(C, R, n);
