@@ -73,7 +73,8 @@ Bool16 ApplyParameterConstraints() {
     if (par.Condition != nullptr) {
       // Sees the constrained values of the parameters before p, the current ones after.
       const Real v = EvaluateCompil(par.Condition);
-      CheckFaults("a parameter condition");
+      if (FaultPending()) [[unlikely]]
+        CheckFaults(("the condition of parameter " + std::to_string(p)).c_str());
       par.Value = v;
       VarA[p] = v;
     }

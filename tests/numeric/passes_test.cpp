@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace quellar;
@@ -274,4 +275,21 @@ TEST(ComputeAllPoints, DatumOfSpeciesThree) {
   EXPECT_GT(Points[2].Data[3], 0);
   EXPECT_TRUE(SameBits(Points[2].Data[3], Points[3].Data[3]));
   EXPECT_NEAR(static_cast<double>(Points[2].Computed[1] / 2e-4L), 1, 1e-9);
+}
+
+// A condition that overflows is a floating-point fault naming the parameter.
+TEST(ParameterConstraints, OverflowingConditionIsFault) {
+  FpScope fp;
+  Model m;
+  m.SetParameter(1, 1e3000L);
+  m.SetParameter(2, 1);
+  m.SetCondition(2, "+Aa*Aa");
+  try {
+    ApplyParameterConstraints();
+    FAIL();
+  } catch (const Abort& a) {
+    EXPECT_EQ(a.code, kFloatingPoint);
+    EXPECT_NE(a.message.find("parameter 2"), std::string::npos) << a.message;
+  }
+  ClearFaults();
 }
