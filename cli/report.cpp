@@ -210,8 +210,10 @@ std::string TextReport(const FitResult& fit) {
   out("");
 
   out("Parameters");
-  out(fmt::format("  {:<14} {:<4} {:>14} {:>12} {:>9} {:>12}  {}", "name", "A", "value", "SD (module)", "rel. SD",
-                  "SE (asympt.)", "status"));
+  size_t width = 14;
+  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
+  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12} {:>9} {:>12}  {}", "name", width, "A", "value", "SD (module)",
+                  "rel. SD", "SE (asympt.)", "status"));
   for (const ParameterResult& p : fit.parameters) {
     std::string sd = p.has_sd ? Num(p.sd) : "-";
     std::string rel = p.has_sd ? fmt::format("{:.3g}%", 100 * p.relative_sd) : "-";
@@ -221,8 +223,8 @@ std::string TextReport(const FitResult& fit) {
       flags += " = " + t.parameter_equal_to[static_cast<size_t>(p.index - 1)];
     if (!t.parameter_maximum[static_cast<size_t>(p.index - 1)].empty())
       flags += fmt::format(" (maximum {})", t.parameter_maximum[static_cast<size_t>(p.index - 1)]);
-    out(fmt::format("  {:<14} A{:<3} {:>14} {:>12} {:>9} {:>12}  {}", p.label, p.index, Num(p.value), sd, rel, se,
-                    flags));
+    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12} {:>9} {:>12}  {}", p.label, width, p.index, Num(p.value), sd, rel,
+                    se, flags));
   }
   const HostStatistics& h = fit.host;
   out(fmt::format("  SD is the module's standard deviation, sqrt(v * Inv[a][a]), with its geometric-mean variance "
