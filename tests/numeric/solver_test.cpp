@@ -153,6 +153,9 @@ TEST(RelaxationSweep, OneSpeciesBranches) {
       {"halved below the threshold: the point's value stays", "+Fa+#1#", 8, 3, 0.9L * 3 + 0.1L * 3, true},
       {"approach to the bound, then secant", "+Fa-#6#", 8, 3, 0.9L * 6 + 0.1L * 3, false},
       {"secant below half the bound", "+Fa*Fa-#2#", 8, 3, 0.9L * std::sqrt(2.0L) + 0.1L * 3, false},
+      // residual 1 from 6 up: the approach stops at 7.6, the partner 7.8 has the same
+      // residual, and the secant ends at once at the search point
+      {"equal residuals end the secant", "+#1#-Sr(#6#-Fa)", 8, 3, 0.9L * (0.9L * 8 + 0.1L * 4) + 0.1L * 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
