@@ -65,6 +65,7 @@ inline void CheckSecantStep() {
 template <class W>
 void Sweep(DataPoint& P) {
   const long n = BasicData.NEspeces;
+  if (n > kMaxSpecies) RaiseIndex(n, 1, kMaxSpecies);  // before any partial copy
   W C, S, R;
   InitWork(C, P, n);
   InitWork(S, P, n);
