@@ -37,11 +37,7 @@ FreeLoadScope::FreeLoadScope(const DataPoint& point) {
 
 FreeLoadScope::~FreeLoadScope() { gFreeOnly = false; }
 
-Real FormulaValue(const Compil* formula) {
-  if (formula == nullptr) [[unlikely]]
-    RaiseRange("a formula of the model is not compiled");
-  return EvaluateCompil(formula);
-}
+void RaiseNotCompiled() { RaiseRange("a formula of the model is not compiled"); }
 
 void BuildNewtonMatrix(DataPoint& point) {
   LoadPoint(point);

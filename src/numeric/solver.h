@@ -53,7 +53,12 @@ inline void CheckPendingFaults(const char* where) {
     CheckFaults(where);
 }
 // Value of a compiled formula; a formula that was never compiled is the range error.
-Real FormulaValue(const Compil* formula);
+[[noreturn]] void RaiseNotCompiled();
+inline Real FormulaValue(const Compil* formula) {
+  if (formula == nullptr) [[unlikely]]
+    RaiseNotCompiled();
+  return EvaluateCompil(formula);
+}
 
 // ---- evaluation operations on one point ------------------------------------------
 template <class P>
