@@ -372,6 +372,12 @@ TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
     std::string svg = ReadFile(out / "fit.svg");
     EXPECT_EQ(svg.rfind("<svg", 0), 0u);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    // A renderer reads it (when one is installed).
+    if (std::system("command -v rsvg-convert > /dev/null 2>&1") == 0) {
+      std::string render = "rsvg-convert '" + (out / "fit.svg").string() + "' -o '" + (out / "fit.png").string() + "'";
+      EXPECT_EQ(std::system(render.c_str()), 0);
+      EXPECT_GT(fs::file_size(out / "fit.png"), 10000u);
+    }
   }
   // The unknown samples of the calibration: the metal concentrations found by the module.
   auto points = ReadTable(dir_ / "calibration-inverse" / "points.csv");
@@ -383,11 +389,21 @@ TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
   for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(found[i], samples[i], 0.05 * samples[i]);
 }
 
-// Replicates give a pure-error variance and the lack-of-fit test: a straight line through
-// duplicate observations, checked against the sums worked out by hand.
-TEST_F(CliTest, ReplicatesGiveTheLackOfFitTest) {
-  // One species of free value 1 everywhere: the module's parameter step needs a species.
-  fs::path model = Write("line.toml", R"toml(title = "line"
+// Replicates give a pure-error variance and the lack-of-fit test, and the asymptotic standard
+// errors (from the module's SD and the variance factor recomputed from the point file) are those
+// of weighted least squares: a straight line through duplicate observations, unweighted and
+// weighted by 1/mean, checked against the sums worked out by hand.
+TEST_F(CliTest, StraightLineStatisticsMatchTheTextbook) {
+  const double x[] = {1, 2, 3, 4};
+  const double y[4][2] = {{2.9, 3.3}, {5.2, 4.6}, {7.4, 6.9}, {8.6, 9.2}};
+  std::string data = "x,y_1,y_2\n";
+  for (int i = 0; i < 4; ++i)
+    data += std::to_string(x[i]) + "," + std::to_string(y[i][0]) + "," + std::to_string(y[i][1]) + "\n";
+  Write("line.csv", data);
+  for (int exponent : {0, 1}) {
+    SCOPED_TRACE(exponent);
+    // One species of free value 1 everywhere: the module's parameter step needs a species.
+    fs::path model = Write("line.toml", R"toml(title = "line"
 model = "F1 - Ln(F1)"
 [[species]]
 label = "unit"
@@ -406,30 +422,52 @@ formula = "A1*P1 + A2"
 replicates = 2
 [data]
 file = "line.csv"
-)toml");
-  const double x[] = {1, 2, 3, 4};
-  const double y[4][2] = {{2.9, 3.3}, {5.2, 4.6}, {7.4, 6.9}, {8.6, 9.2}};
-  std::string data = "x,y_1,y_2\n";
-  for (int i = 0; i < 4; ++i)
-    data += std::to_string(x[i]) + "," + std::to_string(y[i][0]) + "," + std::to_string(y[i][1]) + "\n";
-  Write("line.csv", data);
-  Outcome o = Run({"fit", model.string(), "--json", "--quiet"});
-  ASSERT_EQ(o.status, 0) << o.err;
-  // Least squares over the eight observations.
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (int i = 0; i < 4; ++i)
-    for (int r = 0; r < 2; ++r) sx += x[i], sy += y[i][r], sxx += x[i] * x[i], sxy += x[i] * y[i][r];
-  double slope = (8 * sxy - sx * sy) / (8 * sxx - sx * sx), intercept = (sy - slope * sx) / 8;
-  double lof = 0, pure = 0;
-  for (int i = 0; i < 4; ++i) {
-    double m = (y[i][0] + y[i][1]) / 2, c = slope * x[i] + intercept;
-    lof += 2 * (c - m) * (c - m);
-    pure += (y[i][0] - m) * (y[i][0] - m) + (y[i][1] - m) * (y[i][1] - m);
+[settings]
+weight_exponent = )toml" + std::to_string(exponent) + "\n");
+    Outcome o = Run({"fit", model.string(), "--json", "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    // Weighted least squares over the eight observations.
+    double w[4], s0 = 0, s1 = 0, s2 = 0, t0 = 0, t1 = 0;
+    for (int i = 0; i < 4; ++i) {
+      w[i] = exponent == 0 ? 1 : 2 / (y[i][0] + y[i][1]);
+      for (int r = 0; r < 2; ++r)
+        s0 += w[i], s1 += w[i] * x[i], s2 += w[i] * x[i] * x[i], t0 += w[i] * y[i][r], t1 += w[i] * x[i] * y[i][r];
+    }
+    double det = s0 * s2 - s1 * s1;
+    double slope = (s0 * t1 - s1 * t0) / det, intercept = (s2 * t0 - s1 * t1) / det;
+    double rss = 0, lof = 0, pure = 0;
+    for (int i = 0; i < 4; ++i) {
+      double m = (y[i][0] + y[i][1]) / 2, c = slope * x[i] + intercept;
+      lof += w[i] * 2 * (c - m) * (c - m);
+      for (int r = 0; r < 2; ++r) {
+        pure += w[i] * (y[i][r] - m) * (y[i][r] - m);
+        rss += w[i] * (y[i][r] - c) * (y[i][r] - c);
+      }
+    }
+    size_t at = o.out.find("\"label\": \"intercept\"");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_NEAR(JsonValue(o.out, "value"), slope, 1e-6 * slope);
+    EXPECT_NEAR(JsonValue(o.out.substr(at), "value"), intercept, 1e-6 * std::fabs(intercept));
+    EXPECT_NEAR(JsonValue(o.out, "se"), std::sqrt(rss / 6 * s0 / det), 1e-5 * std::sqrt(rss / 6 * s0 / det));
+    EXPECT_NEAR(JsonValue(o.out.substr(at), "se"), std::sqrt(rss / 6 * s2 / det), 1e-5 * std::sqrt(rss / 6 * s2 / det));
+    double f = (lof / 2) / (pure / 4);
+    EXPECT_NEAR(JsonValue(o.out, "f"), f, 1e-6 * f);
+    EXPECT_EQ(JsonValue(o.out, "df_lack_of_fit"), 2);
+    EXPECT_EQ(JsonValue(o.out, "df_pure_error"), 4);
+    // For 2 numerator degrees of freedom the tail of F is (1 + 2 f / d2)^(-d2 / 2).
+    EXPECT_NEAR(JsonValue(o.out, "probability"), std::pow(1 + 2 * f / 4, -2.0), 1e-9);
   }
-  double f = (lof / 2) / (pure / 4);
-  EXPECT_NEAR(JsonValue(o.out, "f"), f, 1e-6 * f);
-  EXPECT_EQ(JsonValue(o.out, "df_lack_of_fit"), 2);
-  EXPECT_EQ(JsonValue(o.out, "df_pure_error"), 4);
-  // For 2 numerator degrees of freedom the tail of F is (1 + 2 f / d2)^(-d2 / 2).
-  EXPECT_NEAR(JsonValue(o.out, "probability"), std::pow(1 + 2 * f / 4, -2.0), 1e-9);
+}
+
+// The iteration limit reached before convergence: exit status 3, the report says so, the files
+// are written, and no standard deviations are given.
+TEST_F(CliTest, UnconvergedFitIsReportedWithItsFiles) {
+  fs::path out = dir_ / "results";
+  Outcome o = Run({"fit", kExamples + "/nmr-1to1/model.toml", "--max-iterations", "2", "--out", out.string()});
+  EXPECT_EQ(o.status, 3) << o.err;
+  EXPECT_NE(o.out.find("NOT converged after 2 iterations"), std::string::npos) << o.out;
+  auto parameters = ReadTable(out / "parameters.csv");
+  ASSERT_EQ(parameters.size(), 3u);
+  for (auto& p : parameters) EXPECT_EQ(p["sd"], "") << p["name"];
+  EXPECT_TRUE(fs::exists(out / "fit.svg"));
 }
