@@ -110,3 +110,15 @@ constexpr int kCount = static_cast<int>(sizeof kFormulas / sizeof kFormulas[0]);
 BENCHMARK(BM_FormulaCompiled)->DenseRange(0, kCount - 1);
 BENCHMARK(BM_FormulaSlots)->DenseRange(0, kCount - 1);
 BENCHMARK(BM_FormulaNative)->DenseRange(0, kCount - 1);
+
+// The power rule alone: a small integral exponent (repeated squaring) and a fractional one.
+void BM_Power(benchmark::State& state) {
+  Real b = 1.0001L, e = state.range(0) == 0 ? 3.0L : 2.5L;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(e);
+    Real v = Power(b, e);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_Power)->Arg(0)->Arg(1);

@@ -1,12 +1,14 @@
 // The formula compiler: slot layouts, refused texts, range errors, list items, the slot
 // limit, release after a failure half-way, and random texts.
 #include "host/model.h"
+#include "platform/fpenv.h"
 #include "symbolic/compil_record.h"
 #include "symbolic/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -268,6 +270,30 @@ void ExpectWellFormed(const Compil* f, const std::string& text) {
   }
 }
 
+// The evaluation program and the slots give the same bits, faults and aborts.
+void ExpectSameValue(const Compil* f, const std::string& text) {
+  auto run = [f](bool program, Real& v, bool& fault) {
+    ClearFaults();
+    int code = 0;
+    try {
+      v = program ? EvaluateCompil(f) : EvaluateSlots(f);
+    } catch (const Abort& a) {
+      code = a.code;
+    }
+    fault = FaultPending();
+    ClearFaults();
+    return code;
+  };
+  Real a = 0, b = 0;
+  bool fa = false, fb = false;
+  int code = run(true, a, fa);
+  EXPECT_EQ(code, run(false, b, fb)) << text;
+  if (code == 0) {
+    EXPECT_EQ(fa, fb) << text;  // after an abort the flags are not looked at
+  }
+  EXPECT_EQ(std::memcmp(&a, &b, 10), 0) << text;
+}
+
 // A random formula of the internal form.
 std::string RandomFormula(std::mt19937& rng, int depth) {
   auto pick = [&rng](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
@@ -331,6 +357,9 @@ TEST(CompileFormula, RandomTextsNeverCrash) {
       if (c.errors == 0) {
         ++accepted;
         ExpectWellFormed(c.f, text);
+        // an accepted formula has its evaluation program, which agrees with its slots
+        ASSERT_NE(c.f->Program, nullptr) << text;
+        ExpectSameValue(c.f, text);
       } else {
         ASSERT_GT(c.errors, 0) << text;
         ++faults;

@@ -466,7 +466,11 @@ TEST(EvaluateCompil, ProgramMatchesTheSlots) {
     bool faultSlots = FaultPending();
     ClearFaults();
     EXPECT_EQ(codeProgram, codeSlots) << text;
-    EXPECT_EQ(faultProgram, faultSlots) << text;
+    // (after an abort the flags are not looked at: the call has failed already, and the
+    // producing slots that run first may abort before a term has faulted)
+    if (codeSlots == 0) {
+      EXPECT_EQ(faultProgram, faultSlots) << text;
+    }
     EXPECT_TRUE(SameBits(byProgram, bySlots))
         << text << ": " << static_cast<double>(byProgram) << " vs " << static_cast<double>(bySlots);
     finite += std::isfinite(bySlots) && codeSlots == 0 && !faultSlots;
