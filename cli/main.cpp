@@ -89,17 +89,25 @@ std::optional<std::string> DiagnoseFormulas(const ModelFile& model) {
   return std::nullopt;
 }
 
-// Calcul_initial with the model's points; a rejected formula is named.
-void Initialise(ModuleRun& run, const ModelFile& model) {
+// Calcul_initial with the model's points; a rejected formula is named, and a failure at a
+// point is traced to its line of the data file.
+void Initialise(ModuleRun& run, const ModelFile& model, const DataSet* data) {
   int status = 0;
   try {
     status = run.Initial();
   } catch (const UserError& e) {
     if (auto named = DiagnoseFormulas(model)) Fail(*named);
-    throw;
+    const std::string& failure = run.failure;
+    size_t at = failure.find("point ");
+    if (data && at != std::string::npos) {
+      size_t k = static_cast<size_t>(std::atol(failure.c_str() + at + 6));
+      if (k >= 1 && k <= data->points.size())
+        Fail(fmt::format("{}:{}: {}", data->path, data->points[k - 1].line, e.message));
+    }
+    Fail(fmt::format("{}: {}", model.path, e.message));
   }
   if (status != 0) {
-    if (auto named = DiagnoseFormulas(model)) Fail(fmt::format("{} (Status {} for the whole model)", *named, status));
+    if (auto named = DiagnoseFormulas(model)) Fail(*named);
     Fail(fmt::format("{}: the module rejected the model (Status {})", model.path, status));
   }
 }
@@ -182,7 +190,7 @@ int RunFit(const std::string& model_path, const std::string& data_option, const 
   if (max_iterations < 1) Fail("--max-iterations must be at least 1");
 
   ModuleRun run(model, data.points);
-  Initialise(run, model);
+  Initialise(run, model, &data);
 
   FitResult fit;
   fit.model = &model;
@@ -287,7 +295,7 @@ int RunFit(const std::string& model_path, const std::string& data_option, const 
 int RunCheck(const std::string& model_path) {
   ModelFile model = ReadModelFile(model_path);
   ModuleRun run(model, {});
-  Initialise(run, model);
+  Initialise(run, model, nullptr);
   PreparedTexts t = run.Texts();
   run.Release();
   fmt::print("{}\n", model.title.empty() ? model.path : fmt::format("{} ({})", model.title, model.path));
@@ -353,7 +361,7 @@ int RunSimulate(const std::string& model_path, const std::string& data_option, c
   if (!(noise >= 0) || !std::isfinite(noise)) Fail("--noise must be a standard deviation of 0 or more");
   DataSet data = ReadData(model, DataPath(model, data_option), false);
   ModuleRun run(model, data.points);
-  Initialise(run, model);
+  Initialise(run, model, &data);
   std::vector<Point> points = run.ReadPoints();
   run.Release();
 

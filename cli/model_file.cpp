@@ -345,6 +345,13 @@ ModelFile ReadModelFile(const std::string& path) {
 
   // The names each formula uses must exist in the model.
   auto check_names = [&](const std::string& formula, const std::string& what) {
+    int depth = 0;
+    for (char c : formula) {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (depth < 0) break;
+    }
+    if (depth != 0)
+      Fail(fmt::format("{}: {} «{}» has unbalanced parentheses", path, what, formula));
     for (auto [kind, n] : FormulaNames(formula)) {
       int count = 0;
       const char* noun = "";

@@ -151,6 +151,7 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
       {"empty formula", Replace(kModel, "formula = \"A2*F1/D1 + A3*A1*F1*F2/D1\"", "formula = \" \""), kData,
        "empty formula"},
       {"name beyond the model", Replace(kModel, "A3*A1", "A4*A1"), kData, "names A4, but the model file declares 3"},
+      {"unbalanced parentheses", Replace(kModel, "D2*Ln(F2)", "D2*Ln(F2"), kData, "has unbalanced parentheses"},
       {"species beyond the model", Replace(kModel, "A2*F1/D1", "A2*F3/D1"), kData, "names F3"},
       {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value"},
       {"tied and adjustable", Replace(kModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kData,
@@ -293,7 +294,8 @@ TEST_F(CliTest, ModuleErrorsAreNamed) {
                                                      "A2*F1/D1 +", "Exp(A1)*F1/D1 +"));
   Outcome o = Run({"fit", overflow.string(), "--out", (dir_ / "results").string()});
   EXPECT_EQ(o.status, 1) << o.err;
-  EXPECT_NE(o.err.find("the module's Calcul_initial failed (floating-point fault)"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("data.csv:2: the module's Calcul_initial failed (floating-point fault)"), std::string::npos)
+      << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "results"));
 }
 
