@@ -18,6 +18,7 @@ std::vector<CsvRow> ParseCsv(const std::string& content, const std::string& file
   bool row_has_content = false;  // a row made of one empty field is a blank line
   size_t i = 0;
   const size_t n = content.size();
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;  // byte-order mark of a UTF-8 export
   auto end_row = [&]() {
     row.fields.push_back(field);
     field.clear();

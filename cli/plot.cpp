@@ -129,6 +129,17 @@ std::string Axes(const Panel& p, bool x_labels, int y_target, AxisScale& scale) 
   return s;
 }
 
+// "value \u00b1 error" with the error to two significant digits and the value to the same place.
+std::string WithError(double value, double error) {
+  if (!(error > 0) || !std::isfinite(error) || !std::isfinite(value)) return fmt::format("{:.5g}", value);
+  int place = static_cast<int>(std::floor(std::log10(error))) - 1;
+  if (std::fabs(value) >= 1e9 || place < -12) return fmt::format("{:.4g} \u00b1 {:.2g}", value, error);
+  double quantum = std::pow(10.0, place);
+  int decimals = std::max(0, -place);
+  return fmt::format("{:.{}f} \u00b1 {:.{}f}", std::round(value / quantum) * quantum, decimals,
+                     std::round(error / quantum) * quantum, decimals);
+}
+
 std::string Circle(double x, double y, const char* colour) {
   return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.6\" fill=\"white\" stroke=\"{}\" stroke-width=\"1.6\"/>\n",
                      x, y, colour);
@@ -209,7 +220,22 @@ std::string FitSvg(const FitResult& fit) {
   }
 
   bool labelled = std::any_of(series_label.begin(), series_label.end(), [](const std::string& l) { return !l.empty(); });
-  const double width = labelled ? 960 : 860, left = 90, plot_width = 560;
+  // The fitted constants, with their asymptotic standard errors where the fit gives them.
+  std::vector<std::string> fitted;
+  for (const ParameterResult& p : fit.parameters) {
+    if (p.fixed) continue;
+    fitted.push_back(p.has_sd ? fmt::format("{} = {}", p.label, WithError(p.value, p.se))
+                              : fmt::format("{} = {:.5g}{}", p.label, p.value, p.tied ? " (tied)" : ""));
+  }
+  const bool any_se =
+      std::any_of(fit.parameters.begin(), fit.parameters.end(), [](const ParameterResult& p) { return p.has_sd; });
+  if (any_se) fitted.push_back("(\u00b1 asymptotic standard error)");
+  size_t longest = 0;
+  for (const auto& line : fitted) longest = std::max(longest, line.size());
+  for (const auto& o : m.outputs) longest = std::max(longest, o.label.size() + 6);
+  const double left = 90, plot_width = 560;
+  const double legend_left = left + plot_width + (labelled ? 150 : 22);
+  const double width = std::max(labelled ? 960.0 : 860.0, legend_left + 6.4 * static_cast<double>(longest) + 16);
   const double main_height = groups.size() == 1 ? 360 : std::max(150.0, 440.0 / static_cast<double>(groups.size()));
   const double resid_height = groups.size() == 1 ? 130 : std::max(90.0, 200.0 / static_cast<double>(groups.size()));
   const double group_height = main_height + 16 + resid_height + 30;
@@ -330,7 +356,7 @@ std::string FitSvg(const FitResult& fit) {
                    left + plot_width / 2, resid_bottom + 44, Escape(xlabel) + ExponentSuffix(x_scale));
 
   // Legend, right of the first panel (beside the series labels when there are any).
-  double lx = left + plot_width + (labelled ? 150 : 22), ly = 62;
+  double lx = legend_left, ly = 62;
   for (size_t o = 0; o < outputs; ++o) {
     const char* colour = kColours[o % 12];
     s += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" stroke-width=\"2\"/>\n",
@@ -357,6 +383,16 @@ std::string FitSvg(const FitResult& fit) {
     s += Diamond(lx + 13, ly, "#555");
     s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\">datum searched</text>\n", lx + 34, ly + 4.5);
     ly += 22;
+  }
+  ly += 14;
+  if (!fitted.empty()) {
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"legend\" font-weight=\"bold\">fitted</text>\n", lx,
+                     ly + 4.5);
+    ly += 20;
+  }
+  for (const auto& line : fitted) {
+    s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"series\">{}</text>\n", lx, ly + 4.5, Escape(line));
+    ly += 16;
   }
   s += "</svg>\n";
   return s;
