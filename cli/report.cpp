@@ -316,7 +316,10 @@ std::string JsonReport(const FitResult& fit) {
         JsonNumber(h.f_ratio), h.lack_of_fit_df, h.pure_error_df, JsonNumber(h.f_probability));
   else
     j += ", \"lack_of_fit\": null";
-  j += fmt::format(", \"note\": {}}},\n", JsonString(fit.note));
+  std::vector<std::string> unsolved;
+  for (const Point& p : fit.points)
+    if (!p.solved) unsolved.push_back(std::to_string(p.line));
+  j += fmt::format(", \"unsolved_lines\": [{}], \"note\": {}}},\n", fmt::join(unsolved, ", "), JsonString(fit.note));
   j += "  \"iterations\": [";
   for (size_t i = 0; i < fit.iterations.size(); ++i) {
     const IterationRecord& it = fit.iterations[i];

@@ -473,3 +473,26 @@ TEST_F(CliTest, UnconvergedFitIsReportedWithItsFiles) {
   for (auto& p : parameters) EXPECT_EQ(p["sd"], "") << p["name"];
   EXPECT_TRUE(fs::exists(out / "fit.svg"));
 }
+
+// A point marked N is computed but enters no fit sum: an outlier so marked does not pull the
+// fitted constant, and the report counts it out.
+TEST_F(CliTest, ExcludedPointIsComputedButNotFitted) {
+  std::istringstream in(ReadFile(kExamples + "/nmr-1to1/data.csv"));
+  std::string line, data;
+  for (int k = 0; std::getline(in, line); ++k)
+    data += (k == 0 ? "use," : k == 8 ? "N," : "Y,") + (k == 8 ? line.substr(0, line.rfind(',')) + ",9.5" : line) + "\n";
+  std::string model = ReadFile(kExamples + "/nmr-1to1/model.toml");
+  fs::path model_path = Write("model.toml", model);
+  Write("data.csv", data);
+  fs::path out = dir_ / "results";
+  Outcome o = Run({"fit", model_path.string(), "--json", "--quiet", "--out", out.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(JsonValue(o.out, "observations"), 21);
+  double k = JsonValue(o.out, "value"), se = JsonValue(o.out, "se");
+  EXPECT_LE(std::fabs(k - 850), 3 * se) << k << " +- " << se;
+  auto points = ReadTable(out / "points.csv");
+  ASSERT_EQ(points.size(), 22u);
+  EXPECT_EQ(points[7]["use"], "N");
+  EXPECT_EQ(points[7]["solved"], "yes");
+  EXPECT_GT(std::stod(points[7]["delta_obs residual"]), 1.0);
+}
