@@ -50,11 +50,13 @@ void FoldSums(Text& text) {
     if (j <= Len(text)) j = (lastOpen > 0) ? lastOpen - 1 : j - 3;
     Text R = Mid(text, i + 1, j - 1);
     if (i < Len(text) && !R.empty()) {
+      // A run that began inside a group ends at that group's ")": constants after it
+      // belong to other groups.
       long first = 0, second = 0, depth = 0;
       for (long m = 1; m <= Len(R); ++m) {
         char16_t c = At(R, m);
         if (c == u'(') ++depth;
-        else if (c == u')') --depth;
+        else if (c == u')' && --depth < 0) break;
         else if (c == u'C' && depth == 0) {
           if (first == 0) first = m;
           else { second = m; break; }

@@ -114,7 +114,13 @@ class Evaluator {
     Num b = Item(true);
     while (Cur() == u'^') {
       ++pos_;
+      bool neg = false;
+      if (lenient_ && (Cur() == u'+' || Cur() == u'-')) {  // "^+C" of a joined negative number
+        neg = Cur() == u'-';
+        ++pos_;
+      }
       Num e = Item(false);
+      if (neg) e.v = -e.v;
       b = Power(b, e);
     }
     return b;
@@ -276,7 +282,8 @@ Difference CentralDifference(const Text& text, const Values& vals, const Text& V
 struct Generator {
   std::mt19937_64 rng;
   std::vector<std::string> numbers;
-  int budget = 0;  // items left, to keep formulas moderate
+  int budget = 0;       // items left, to keep formulas moderate
+  bool nested = false;  // favour groups within groups, with few powers
 
   explicit Generator(uint64_t seed) : rng(seed) {}
 
@@ -289,6 +296,7 @@ struct Generator {
     if (k < 12) return "F" + std::to_string(4 + Pick(9));
     if (k < 16) return "A" + std::to_string(std::vector<int>{1, 2, 12, 30}[static_cast<size_t>(Pick(4))]);
     if (k < 18) return "P" + std::to_string(1 + Pick(6));
+    if (k < 19 && Chance(30)) return "C1";  // the first pooled constant, named by the user
     return "D" + std::to_string(1 + Pick(12));
   }
   std::string Number() { return numbers[static_cast<size_t>(Pick(static_cast<int>(numbers.size())))]; }
@@ -297,13 +305,14 @@ struct Generator {
     --budget;
     int k = Pick(100);
     if (depth <= 0 || budget <= 0) k = Pick(70);
+    if (nested && depth > 0 && budget > 0) k = Chance(45) ? 70 : Pick(70);  // groups in groups
     if (k < 45) return Name();
     if (k < 70) return Number();
     if (k < 82) return "(" + Expr(depth - 1) + ")";
     if (k < 85) return "((" + Expr(depth - 1) + "))";
-    static const char* fns[] = {"Exp", "Edc", "Ln", "Log10", "Srt"};
-    std::string f = fns[Pick(5)];
-    if (f == "Edc" || f == "Exp") return f + "(" + Small(depth - 1) + ")";
+    static const char* fns[] = {"Exp", "Edc", "Ln", "Log10", "Srt", "EXP", "EDC", "LN", "LOG10", "SRT"};
+    std::string f = fns[Pick(Chance(85) ? 5 : 10)];
+    if (f[1] == 'x' || f[1] == 'd' || f[1] == 'X' || f[1] == 'D') return f + "(" + Small(depth - 1) + ")";
     return f + "(" + Expr(depth - 1) + ")";
   }
   // A small argument keeps exponentials finite.
@@ -320,7 +329,7 @@ struct Generator {
   }
   std::string Factor(int depth) {
     std::string f = Item(depth);
-    if (Chance(22)) {
+    if (Chance(nested ? 8 : 22)) {
       f += "^" + Exponent(depth);
       if (Chance(10)) f += "^" + Exponent(depth);
     }
@@ -328,7 +337,7 @@ struct Generator {
   }
   std::string Term(int depth) {
     std::string t = Factor(depth);
-    int n = Pick(4);
+    int n = nested ? Pick(2) : Pick(4);
     for (int i = 0; i < n && budget > 0; ++i) {
       if (Chance(70)) {
         t += "*";
@@ -341,20 +350,21 @@ struct Generator {
     return t;
   }
   std::string Expr(int depth) {
-    std::string e = Chance(15) ? "-" : "";
+    std::string e = Chance(15) ? "-" : Chance(5) ? "+" : "";
     e += Term(depth);
     int n = Pick(3);
     for (int i = 0; i < n && budget > 0; ++i) e += (Chance(55) ? "+" : "-") + Term(depth);
     return e;
   }
   std::string Formula() {
-    static const std::vector<std::string> all = {"0", "1", "2", "3", "0.5", "1.5", "2.5", "10", "1e2", ".25",
-                                                 "4", "0.1", "1E-1", "7", "1", "2", "1", "0"};
+    static const std::vector<std::string> all = {"0", "1", "2", "3", "0.5", "1.5", "2.5", "10", "1e2", ".25", "4",
+                                                 "0.1", "1E-1", "7", "1", "2", "1", "0", "2.5E-3", "1e+2", "12"};
     numbers.clear();
     int n = 2 + Pick(4);
     for (int i = 0; i < n; ++i) numbers.push_back(all[static_cast<size_t>(Pick(static_cast<int>(all.size())))]);
-    budget = 4 + Pick(14);
-    std::string f = Expr(2 + Pick(2));
+    budget = Chance(10) ? 25 + Pick(25) : 4 + Pick(14);
+    nested = Chance(30);
+    std::string f = Expr(2 + Pick(nested ? 3 : 2));
     if (Chance(10)) f.insert(static_cast<size_t>(Pick(static_cast<int>(f.size()))), " ");
     return f;
   }
@@ -428,6 +438,7 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
     ++s.prepareErrors;
     return;
   }
+  if (PoolCount == 1 && user.find('C') != std::string::npos) return;  // C1 names an entry not yet used
   s.preparedZero = false;
   for (long k = 1; k < PoolCount; ++k)
     if (ConstantPool[k] == 0.0L) s.preparedZero = true;
@@ -445,6 +456,10 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
   std::string ctx = "user «" + user + "» prepared «" + ToUtf8(prepared) + "» simplified «" + ToUtf8(simplified) + "»";
   if (std::string f = ShapeFault(simplified); !f.empty()) Report(s, "simplified text " + f + ": " + ctx);
 
+  if (!first.refused.empty()) {
+    Report(s, "prepared text refused (" + first.refused + "): " + ctx);
+    return;
+  }
   for (const Values& vals : points) {
     Evaluation a = Evaluate(prepared, vals, true);
     Evaluation b = Evaluate(simplified, vals);

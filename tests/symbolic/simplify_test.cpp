@@ -103,6 +103,7 @@ TEST(Simplify, KeepsTheValueWhereLiteralRulesChangedIt) {
       {"F7/F5/(1^1*1^10*F3)", "F7/F5/F3"},        // F7/F5//F3
       {"Ln(F1*F3)^(2-2)*F2", "F2"},               // Ln1*F2
       {"F2*(A1^2^(0))^1", "F2*1"},                // F2*A1^1^1
+      {"F1+(F2+(F3+F6)*F4+2)+(3+F5)", "F1+(F2+(F3+F6)*F4+2)+(3+F5)"},  // F1+(F2+(F3+F6)*F4-1)+F5)
   };
   for (const auto& [user, shown] : cases) {
     ResetConstantPool();
@@ -165,6 +166,8 @@ TEST(FoldSums, CombinesOnePairOfAddedConstants) {
                {"+Ca-(Fa+Cb)+Cc", {2, 3, 4}, "+Cd-(Fa+Cb)", {{"Cd", 6.0L}}},
                {"+Fa*Ca+Cb-Cc", {2, 3, 4}, "+Fa*Ca+Cd", {{"Cd", -1.0L}}},
                {"+Ca+Ln(Cb)+Cc", {2, 3, 4}, "+Ca+Ln(Cb)+Cc", {}},
+               // a run that begins inside a group ends at its ")"
+               {"+Fa+(Fb+(Fc+Ff)*Fd+Ca)+(Cb+Fe)", {2, 3}, "+Fa+(Fb+(Fc+Ff)*Fd+Ca)+(Cb+Fe)", {}},
            });
 }
 
