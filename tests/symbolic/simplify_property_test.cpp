@@ -531,6 +531,7 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
         Text sd = Differentiate(fd, W, serr);
         if (serr != 0) continue;
         Simplify(sd);
+        if (std::string f = ShapeFault(sd); !f.empty()) Report(s, "second derivative " + f + ": " + dctx);
         Evaluation sv = Evaluate(sd, vals);
         if (!sv.refused.empty()) {
           if (!HasFunctionPowerOf(fd, W)) Report(s, "second derivative refused «" + ToUtf8(sd) + "»: " + dctx);
