@@ -496,3 +496,24 @@ TEST_F(CliTest, ExcludedPointIsComputedButNotFitted) {
   EXPECT_EQ(points[7]["solved"], "yes");
   EXPECT_GT(std::stod(points[7]["delta_obs residual"]), 1.0);
 }
+
+// The same data written as a spreadsheet exports it (byte-order mark, CRLF line ends, quoted
+// fields, an extra text column, blank lines) give the same fit.
+TEST_F(CliTest, SpreadsheetExportReadsAsThePlainFile) {
+  std::istringstream in(ReadFile(kExamples + "/nmr-1to1/data.csv"));
+  std::string line, data = "\xEF\xBB\xBF";
+  for (int k = 0; std::getline(in, line); ++k) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t comma = line.find(',');
+    std::string first = "\"" + line.substr(0, comma) + "\"";
+    data += first + line.substr(comma) + (k == 0 ? ",\"note, free text\"" : ",\"said \"\"ok\"\"\"") + "\r\n";
+    if (k == 5) data += "\r\n";
+  }
+  fs::path model = Write("model.toml", ReadFile(kExamples + "/nmr-1to1/model.toml"));
+  Write("data.csv", data);
+  Outcome exported = Run({"fit", model.string(), "--quiet", "--out", (dir_ / "a").string()});
+  Outcome plain = Run({"fit", kExamples + "/nmr-1to1/model.toml", "--quiet", "--out", (dir_ / "b").string()});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(ReadFile(dir_ / "a" / "parameters.csv"), ReadFile(dir_ / "b" / "parameters.csv"));
+}
