@@ -89,6 +89,36 @@ std::optional<std::string> DiagnoseFormulas(const ModelFile& model) {
   return std::nullopt;
 }
 
+// Finds the data line behind a failure of the module that names no point: the points are
+// computed again with every parameter fixed (no fit statistics), and a computed value that is
+// not a finite number of sensible size is named; failing that, each point is computed alone.
+std::optional<std::string> TracePointFailure(const ModelFile& model, const DataSet& data) {
+  ModelFile fixed = model;
+  for (auto& p : fixed.parameters) p.adjustable = false;
+  try {
+    ModuleRun probe(fixed, data.points);
+    if (probe.Initial() == 0) {
+      std::vector<Point> points = probe.ReadPoints();
+      for (const Point& p : points)
+        for (size_t o = 0; o < model.outputs.size(); ++o)
+          if (!std::isfinite(p.computed[o]) || std::fabs(p.computed[o]) > 1e100)
+            return fmt::format("{}:{}: output '{}' computes to {:g} at this point (a division by a datum of 0?)",
+                               data.path, p.line, model.outputs[o].label, p.computed[o]);
+      return std::nullopt;
+    }
+  } catch (const UserError&) {
+  }
+  for (const Point& p : data.points) {
+    try {
+      ModuleRun single(fixed, {p});
+      single.Initial();
+    } catch (const UserError&) {
+      return fmt::format("{}:{}: the module fails at this point", data.path, p.line);
+    }
+  }
+  return std::nullopt;
+}
+
 // Calcul_initial with the model's points; a rejected formula is named, and a failure at a
 // point is traced to its line of the data file.
 void Initialise(ModuleRun& run, const ModelFile& model, const DataSet* data) {
@@ -104,6 +134,8 @@ void Initialise(ModuleRun& run, const ModelFile& model, const DataSet* data) {
       if (k >= 1 && k <= data->points.size())
         Fail(fmt::format("{}:{}: {}", data->path, data->points[k - 1].line, e.message));
     }
+    if (data)
+      if (auto traced = TracePointFailure(model, *data)) Fail(fmt::format("{}; then {}", *traced, e.message));
     Fail(fmt::format("{}: {}", model.path, e.message));
   }
   if (status != 0) {

@@ -297,6 +297,12 @@ TEST_F(CliTest, ModuleErrorsAreNamed) {
   EXPECT_NE(o.err.find("data.csv:2: the module's Calcul_initial failed (floating-point fault)"), std::string::npos)
       << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "results"));
+  // A blank (no host) divides the output by a datum of 0: the failure is traced to its line.
+  fs::path blank = Write("blank.toml", Replace(kModel, "data.csv", "blank.csv"));
+  Write("blank.csv", kData + "0,0,7.0\n");
+  o = Run({"fit", blank.string()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("blank.csv:7: output 'delta' computes to"), std::string::npos) << o.err;
 }
 
 // simulate computes the outputs of the true model: a 1:1 titration against its closed form;
