@@ -523,3 +523,21 @@ TEST_F(CliTest, SpreadsheetExportReadsAsThePlainFile) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(ReadFile(dir_ / "a" / "parameters.csv"), ReadFile(dir_ / "b" / "parameters.csv"));
 }
+
+// A parameter that the fit pushes above its maximum stops there, is no longer adjusted and is
+// flagged; the others are fitted with it held.
+TEST_F(CliTest, ParameterStoppedAtItsMaximumIsFlagged) {
+  fs::path model = Write("model.toml", Replace(ReadFile(kExamples + "/nmr-1to1/model.toml"), "value = 300\n",
+                                               "value = 300\nmaximum = 500\n"));
+  Write("data.csv", ReadFile(kExamples + "/nmr-1to1/data.csv"));
+  fs::path out = dir_ / "results";
+  Outcome o = Run({"fit", model.string(), "--quiet", "--out", out.string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  auto parameters = ReadTable(out / "parameters.csv");
+  ASSERT_EQ(parameters.size(), 3u);
+  EXPECT_EQ(parameters[0]["status"], "at maximum");
+  EXPECT_EQ(std::stod(parameters[0]["value"]), 500);
+  EXPECT_EQ(parameters[0]["sd"], "");
+  EXPECT_NE(parameters[1]["sd"], "");
+  EXPECT_NE(parameters[2]["sd"], "");
+}
