@@ -216,14 +216,10 @@ inline Real FoldTerms(const Run* run) {
 
 }  // namespace
 
-Real EvaluateCompil(const Compil* formula) {
-  const Run* run = formula->Program;
-  if (run == nullptr) [[unlikely]] {
-    // An empty record is worth 0; a formula whose compilation counted a fault has no
-    // program and is not evaluated (its slots may lack operands).
-    if (formula->Stop == 0) return 0.0L;
-    RaiseRange("evaluation of a formula that did not compile");
-  }
+namespace {
+
+// The producing steps of a program, in order, each into its own cell.
+[[gnu::noinline]] void RunSteps(const Run* run) {
   for (const RunStep *p = run->Steps, *e = p + run->StepCount; p != e; ++p) {
     switch (p->kind) {
       case RunNested:
@@ -264,6 +260,21 @@ Real EvaluateCompil(const Compil* formula) {
         break;
     }
   }
+}
+
+[[noreturn, gnu::noinline]] void RaiseNotCompiled() { RaiseRange("evaluation of a formula that did not compile"); }
+
+}  // namespace
+
+Real EvaluateCompil(const Compil* formula) {
+  const Run* run = formula->Program;
+  if (run == nullptr) [[unlikely]] {
+    // An empty record is worth 0; a formula whose compilation counted a fault has no
+    // program and is not evaluated (its slots may lack operands).
+    if (formula->Stop == 0) return 0.0L;
+    RaiseNotCompiled();
+  }
+  if (run->StepCount != 0) RunSteps(run);
   return FoldTerms(run);
 }
 
