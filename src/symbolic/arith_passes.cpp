@@ -51,13 +51,14 @@ void FoldSums(Text& text) {
     Text R = Mid(text, i + 1, j - 1);
     if (i < Len(text) && !R.empty()) {
       // A run that began inside a group ends at that group's ")": constants after it
-      // belong to other groups.
+      // belong to other groups. Such a run is cut back from a character beyond that ")",
+      // which may leave the kind letter of a name without its index: no constant.
       long first = 0, second = 0, depth = 0;
       for (long m = 1; m <= Len(R); ++m) {
         char16_t c = At(R, m);
         if (c == u'(') ++depth;
         else if (c == u')' && --depth < 0) break;
-        else if (c == u'C' && depth == 0) {
+        else if (c == u'C' && depth == 0 && m < Len(R)) {
           if (first == 0) first = m;
           else { second = m; break; }
           ++m;

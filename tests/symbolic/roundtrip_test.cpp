@@ -643,6 +643,8 @@ TEST(RoundTrip, KnownFaultsReadBackWithTheirMeaning) {
       // MergePowers, divisor form, with the first occurrence first in its term.
       {"F1/F1^2", "+/Fa: /F1", "+Fa^Cc", "F1^(-1)"},
       {"P1+F1/F1^7*F1", "+Pa+/F^Cea^(Cd)", "+Pa+Fa^Cd", "P1+F1^(-5)"},
+      // FoldSums from inside a group cut the run back into the middle of a name.
+      {"-(-(F3)+0.5+2)-Ln(F1)", "range error", "-(-Fc+Cc)-Ln(Fa)", "-(-F3+2.5)-Ln(F1)"},
   };
   Values vals;
   for (Real& x : vals.A) x = 1.25L;
