@@ -129,12 +129,13 @@ Text DifferentiateTerm(const Text& term, const Text& V, int16_t& errors) {
       CountError(errors);  // the variable alone as an exponent
       return Text();
     }
-    // A chain a^b^c is (a^b)^c: the occurrence a^b in parentheses is the base of the
-    // last power, so that the power rule sees the whole base (a function's argument is
-    // not such a base).
+    // A chain a^b^c is (a^b)^c: a base that holds the variable is put in parentheses
+    // with the exponents before the last, so that the power rule sees the whole base (an
+    // exponent, and a function's argument, are no such base).
     const long q0 = isVariable ? p + 2 : MatchParen(T, p) + 1;
-    const bool argument = !isVariable && p > 3 && InClass(At(T, p - 2), "BELNST");
-    if (!argument && Peek(T, q0) == u'^' && Peek(T, ExponentEnd(T, q0) + 1) == u'^') {
+    const bool base = Peek(T, p - 1) != u'^' && !(!isVariable && p > 3 && InClass(At(T, p - 2), "BELNST")) &&
+                      Mid(T, p, q0 - 1).find(V) != Text::npos;
+    if (base && Peek(T, q0) == u'^' && Peek(T, ExponentEnd(T, q0) + 1) == u'^') {
       long end = ExponentEnd(T, q0);
       while (Peek(T, ExponentEnd(T, end + 1) + 1) == u'^') end = ExponentEnd(T, end + 1);
       T = Mid(T, 1, p - 1) + u"(" + Mid(T, p, end) + u")" + From(T, end + 1);

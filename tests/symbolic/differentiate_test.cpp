@@ -59,6 +59,7 @@ TEST(Differentiate, PowerRules) {
       {"+(Fa+Fb)^Cb", {0, 3}, "+Cb*(+Cc)**(Fa+Fb)^Cd", 0, {{"Cc", 1.0L}, {"Cd", 2.0L}}},
       // a chain a^b^c is (a^b)^c: the whole of a^b is the base of the last power
       {"+Fa^Ca^Cb*Fb", {2, 3}, "+Cb*(+Ca*(Cc)**Fa)**(Fa^Ca)^Ca*Fb", 0, {{"Cc", 1.0L}}},
+      {"+Fc^(Fb^Cb)^Cc^Cd*Fa", {5, 2, 3, 4}, "+Fc^(Fb^Cb)^Cc^Cd*Ce", 0, {{"Ce", 1.0L}}},  // an exponent is no base
   });
 }
 

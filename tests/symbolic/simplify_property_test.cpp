@@ -409,6 +409,14 @@ bool HasFunctionPowerOf(const Text& t, const Text& V) {
   return false;
 }
 
+// The text the power rule writes for a function value: the function's letter cut off
+// from its name and argument.
+bool HasTornFunctionName(const Text& t) {
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if ((t[i] == u'L' || t[i] == u'E' || t[i] == u'S') && !(t[i + 1] >= u'a' && t[i + 1] <= u'z')) return true;
+  return false;
+}
+
 struct Stats {
   long formulas = 0, prepareErrors = 0, divisionByZero = 0, poolFull = 0, points = 0, derivativeErrors = 0, refusedKnown = 0,
        derivativesChecked = 0, secondChecked = 0;
@@ -497,7 +505,7 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
     for (const Values& vals : points) {
       Evaluation dv = Evaluate(d, vals);
       if (!dv.refused.empty()) {
-        if (knownRefusal) ++s.refusedKnown;
+        if (knownRefusal && HasTornFunctionName(d)) ++s.refusedKnown;
         else Report(s, "derivative refused (" + dv.refused + "): " + dctx);
         break;
       }
@@ -534,7 +542,7 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
         if (std::string f = ShapeFault(sd); !f.empty()) Report(s, "second derivative " + f + ": " + dctx);
         Evaluation sv = Evaluate(sd, vals);
         if (!sv.refused.empty()) {
-          if (!HasFunctionPowerOf(fd, W)) Report(s, "second derivative refused «" + ToUtf8(sd) + "»: " + dctx);
+          if (!HasFunctionPowerOf(fd, W) || !HasTornFunctionName(sd)) Report(s, "second derivative refused «" + ToUtf8(sd) + "»: " + dctx);
           break;
         }
         Difference sref = CentralDifference(fd, vals, W);
