@@ -82,8 +82,11 @@ class UserEvaluator {
 
   // A value whose bound of deviation is not small against it: the rounding of the
   // displayed numbers decides it, and the bound to first order no longer holds.
+  // A value near either end of the range of reals (an underflow to 0 included) depends
+  // on the order of the operations that reach it: equal formulas may differ there.
   Num Watch(Num n) {
     if (n.dev > 1e-3L * Abs(n.v)) coarse = true;
+    if ((n.v != 0 && Abs(n.v) < 1e-4000L) || Abs(n.v) > 1e4000L) nearGuard = true;
     return n;
   }
 
@@ -117,6 +120,7 @@ class UserEvaluator {
         a = Watch({r, a.dev / Abs(b.v) + b.dev * Abs(r / b.v), a.err / Abs(b.v) + b.err * Abs(r / b.v) + Abs(r)});
       } else {
         const Real r = a.v * b.v;
+        if (r == 0 && a.v != 0 && b.v != 0) nearGuard = true;  // an underflow
         a = Watch({r, a.dev * Abs(b.v) + b.dev * Abs(a.v), a.err * Abs(b.v) + b.err * Abs(a.v) + Abs(r)});
       }
     }
@@ -135,7 +139,9 @@ class UserEvaluator {
       } else {
         e = Item(false);
       }
-      b = Watch(Raise(b, e));
+      const Num r = Raise(b, e);
+      if (r.v == 0 && b.v != 0) nearGuard = true;  // an underflow
+      b = Watch(r);
     }
     return b;
   }
@@ -410,15 +416,15 @@ struct Generator {
     static const std::vector<std::string> exact = {"0",   "1",   "2",    "3",   "0.5",  "1.5", "2.5",   "10",
                                                    "1e2", ".25", "4",    "0.1", "1E-1", "7",   "1",     "2",
                                                    "1",   "0",   "1000", "5.",  "2E+3", "0.125", "12345.678",
-                                                   "2.5E-7"};
+                                                   "2.5E-7", "9999", "0.001", "1e30", "1E-30", "9999.5"};
     static const std::vector<std::string> rounded = {"3.14159265", "0.333333333333", "1.000001234", "2.718281828",
                                                      "0.0004"};
     numbers.clear();
     const int n = 2 + Pick(4);
     for (int i = 0; i < n; ++i) numbers.push_back(Chance(12) ? OneOf(rounded) : OneOf(exact));
     poolNames = Chance(20) ? 1 : 0;  // "C1" names the first number pooled
-    budget = 4 + Pick(14);
-    std::string f = Expr(2 + Pick(2));
+    budget = Chance(10) ? 16 + Pick(24) : 4 + Pick(14);
+    std::string f = Expr(2 + Pick(Chance(10) ? 4 : 2));
     for (int blanks = Pick(3); blanks > 0; --blanks)
       if (Chance(30)) f.insert(static_cast<size_t>(Pick(static_cast<int>(f.size()) + 1)), " ");
     return f;
@@ -475,6 +481,7 @@ bool HasFunctionPowerOf(const Text& t, const Text& V) {
 struct Stats {
   long formulas = 0, emptyPoolNames = 0, poolFull = 0, divisionByZero = 0, values = 0, derivatives = 0, derivativeErrors = 0,
        knownRefusals = 0, failures = 0;
+  bool mayDivideByZero = false;
   std::vector<std::string> reports;
 };
 
@@ -503,8 +510,21 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s, bool verbos
     Report(s, "preparation counted " + std::to_string(errors) + " errors: " + ctx0);
     return;
   }
+  for (size_t k = 0; k + 1 < prepared.size(); ++k)
+    if (prepared[k] == u'C' && static_cast<long>(prepared[k + 1]) - 96 >= PoolCount) {
+      ++s.emptyPoolNames;  // the formula names a pool entry that holds no value yet
+      return;
+    }
   const std::vector<Real> userPool = Pool();  // what "C1".. name
   const std::string written = WithoutBlanks(user);  // blanks may stand anywhere
+  // A constant 0, or a value on a guard of the evaluator: the simplifier may meet a
+  // division by a constant 0, which fails the call.
+  s.mayDivideByZero = false;
+  for (Real v : userPool) s.mayDivideByZero |= v == 0.0L;
+  {
+    const Evaluation probe = Evaluate(written, gen.RandomValues(false), userPool, Numbers::Exact);
+    s.mayDivideByZero |= probe.refused.empty() && !probe.usable;
+  }
   Text simplified = prepared;
   Simplify(simplified);
   const std::string shown = Shown(simplified);
@@ -517,10 +537,6 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s, bool verbos
 
   for (const Values& vals : points) {
     const Evaluation u = Evaluate(written, vals, userPool, Numbers::Exact);
-    if (u.refused == "C index") {
-      ++s.emptyPoolNames;  // the formula names a pool entry that holds no value of its own
-      return;
-    }
     if (!u.refused.empty()) {
       Report(s, "the reference refuses the user formula (" + u.refused + "): " + ctx);
       return;
@@ -603,7 +619,7 @@ TEST(RoundTrip, DisplayFormsKeepTheValueOfGeneratedUserFormulas) {
     } catch (const Abort& a) {
       if (PoolCount > 30) {
         ++s.poolFull;  // more than 29 constants: such a model fails to load
-      } else if (a.code == kFloatingPoint && WithoutBlanks(user).find('0') != std::string::npos) {
+      } else if (a.code == kFloatingPoint && s.mayDivideByZero) {
         ++s.divisionByZero;  // a constant 0 became a divisor
       } else {
         Report(s, "aborted (" + std::to_string(a.code) + " " + a.message + "): user " + Quote(user));
