@@ -141,6 +141,7 @@ class UserEvaluator {
       }
       const Num r = Raise(b, e);
       if (r.v == 0 && b.v != 0) nearGuard = true;  // an underflow
+      if (b.v == 0 && Abs(e.v) < 1e-12L) nearGuard = true;  // 0^0 is 1, 0 to any other power 0
       b = Watch(r);
     }
     return b;
@@ -517,13 +518,11 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s, bool verbos
     }
   const std::vector<Real> userPool = Pool();  // what "C1".. name
   const std::string written = WithoutBlanks(user);  // blanks may stand anywhere
-  // A constant 0, or a value on a guard of the evaluator: the simplifier may meet a
-  // division by a constant 0, which fails the call.
-  s.mayDivideByZero = false;
-  for (Real v : userPool) s.mayDivideByZero |= v == 0.0L;
+  // A formula that divides by 0 (a guard of the evaluator acts) may make the simplifier
+  // divide by a constant 0, which fails the call.
   {
     const Evaluation probe = Evaluate(written, gen.RandomValues(false), userPool, Numbers::Exact);
-    s.mayDivideByZero |= probe.refused.empty() && !probe.usable;
+    s.mayDivideByZero = probe.refused.empty() && !probe.usable;
   }
   Text simplified = prepared;
   Simplify(simplified);
