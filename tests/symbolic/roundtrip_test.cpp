@@ -117,7 +117,7 @@ class UserEvaluator {
       if (div) {
         if (Abs(b.v) <= 1e-150L) nearGuard = true;
         const Real r = a.v / b.v;
-        a = Watch({r, a.dev / Abs(b.v) + b.dev * Abs(r / b.v), a.err / Abs(b.v) + b.err * Abs(r / b.v) + Abs(r)});
+        a = Watch({r, a.dev / Abs(b.v) + Abs(r) * (b.dev / Abs(b.v)), a.err / Abs(b.v) + Abs(r) * (b.err / Abs(b.v)) + Abs(r)});
       } else {
         const Real r = a.v * b.v;
         if (r == 0 && a.v != 0 && b.v != 0) nearGuard = true;  // an underflow
