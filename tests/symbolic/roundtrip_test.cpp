@@ -554,8 +554,10 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s, bool verbos
     }
   }
 
-  for (int species = 1; species <= 3; ++species) {
+  // Every species: F1..F3 always, F4..F12 where the formula holds them.
+  for (int species = 1; species <= 12; ++species) {
     const Text V = {u'F', static_cast<char16_t>(96 + species)};
+    if (species > 3 && prepared.find(V) == Text::npos) continue;
     int16_t derr = 0;
     Text d = Differentiate(simplified, V, derr);
     if (derr != 0) {
@@ -606,7 +608,7 @@ std::string Pipeline(const std::string& user) {
 }  // namespace
 
 TEST(RoundTrip, DisplayFormsKeepTheValueOfGeneratedUserFormulas) {
-  const long samples = EnvLong("QUELLAR_PROPERTY_SAMPLES", 3000);
+  const long samples = EnvLong("QUELLAR_PROPERTY_SAMPLES", 5000);
   Generator gen(static_cast<uint64_t>(EnvLong("QUELLAR_PROPERTY_SEED", 1214)));
   Stats s;
   const char* one = std::getenv("QUELLAR_ROUNDTRIP_FORMULA");
