@@ -593,18 +593,6 @@ long EnvLong(const char* name, long fallback) {
   return (v && *v) ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-// Prepares, simplifies and shows a user formula.
-std::string Pipeline(const std::string& user) {
-  ResetConstantPool();
-  Text t = ToText(user);
-  int16_t errors = 0;
-  PrepareFormula(t, errors);
-  EXPECT_EQ(errors, 0) << user;
-  Simplify(t);
-  DisplayFormula(t);
-  return ToUtf8(t);
-}
-
 }  // namespace
 
 TEST(RoundTrip, DisplayFormsKeepTheValueOfGeneratedUserFormulas) {
