@@ -165,9 +165,10 @@ void Compilation::PowerStep() {
   RuleO();
   if (pending) {
     // A function name directly after "^" leaves the exponent unbound; its value must
-    // stand in parentheses. (A character of no operand was counted by rule O.)
+    // stand in parentheses. (A character of no operand was counted by rule O.) The step
+    // still ends by placing the operation set aside, as after any exponent.
     if (errors == 0) Fault();
-    return;
+    pending = false;
   }
   k = k + 1;
   Slot& out = S(k);

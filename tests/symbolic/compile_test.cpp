@@ -138,6 +138,32 @@ TEST(CompileFormula, RefusedTextsCountAFault) {
   }
 }
 
+// A counted fault ends the compilation at the end of the step that counted it, and Stop
+// still covers every slot that step filled: a power whose exponent is refused still
+// places the operation it set aside behind OpPower.
+TEST(CompileFormula, StopAfterAFault) {
+  Pool({1, 2});
+  struct Case {
+    const char* text;
+    int32_t stop;
+    const char* slots;
+  } cases[] = {
+      {"+Ca%Cb", 2, "OpStart Ca; OpNone"},
+      {"+Ca*%Cb", 2, "OpStart Ca; OpMultiply nil"},
+      {"+Ca^%Cb", 3, "OpLoad Ca; OpPower nil; OpStart FuncResult"},
+      {"+Ca*Cb^%", 4, "OpStart Ca; OpLoad Cb; OpPower nil; OpMultiply FuncResult"},
+      {"+Ca^(%)", 4, "OpLoad Ca; OpNested {OpStart nil}; OpPower Result@1; OpStart FuncResult"},
+      {"+Ln(%)", 3, "OpNested {OpStart nil}; OpLn Result@0; OpStart FuncResult"},
+  };
+  for (const Case& c : cases) {
+    Compiled cf;
+    ASSERT_EQ(CompileInto(cf, c.text), 0) << c.text;
+    EXPECT_GT(cf.errors, 0) << c.text;
+    EXPECT_EQ(cf.f->Stop, c.stop) << c.text;
+    EXPECT_EQ(DumpCompil(cf.f), c.slots) << c.text;
+  }
+}
+
 TEST(CompileFormula, RangeErrors) {
   Pool({1, 2, 3.0e9L});
   const char* cases[] = {
