@@ -55,6 +55,9 @@ std::string PointText(long k) { return "point " + std::to_string(k); }
 void FillPoint(long k) {
   DataPoint& point = Points[k];
   const unsigned char* rec = RecordBuffer;
+  // A point starts its model as at load: nothing of what an earlier model computed at this
+  // place of the table (its verdict, free values, outputs) is carried over.
+  point = DataPoint{};
 
   int16_t use = ReadField<int16_t>(rec, QF_USE);
   if (use < 0 || use > 255)
