@@ -344,7 +344,7 @@ struct Generator {
   std::mt19937_64 rng;
   std::vector<std::string> numbers;
   int budget = 0;     // items left, to keep formulas moderate
-  int poolNames = 0;  // pool names (C1..) a formula may use: at most its distinct numbers
+  int poolNames = 0;  // pool names C1.. that a formula may use (C1 names its first number)
 
   explicit Generator(uint64_t seed) : rng(seed) {}
 
@@ -423,7 +423,7 @@ struct Generator {
     numbers.clear();
     const int n = 2 + Pick(4);
     for (int i = 0; i < n; ++i) numbers.push_back(Chance(12) ? OneOf(rounded) : OneOf(exact));
-    poolNames = Chance(20) ? 1 : 0;  // "C1" names the first number pooled
+    poolNames = Chance(20) ? 1 : 0;
     budget = Chance(10) ? 16 + Pick(24) : 4 + Pick(14);
     std::string f = Expr(2 + Pick(Chance(10) ? 4 : 2));
     for (int blanks = Pick(3); blanks > 0; --blanks)
