@@ -356,6 +356,45 @@ TEST(EvaluateCompil, ListOperations) {
   EXPECT_EQ(Value("+Tt(Ca)"), f1 + 2 * f2);
 }
 
+// Cells that a list operation zeroes for its inner evaluation are read by other operands
+// of the same formula, before and after it, and by a power whose exponent holds it; a
+// function value is used as a base while the exponent writes function values of its own.
+// The evaluation program runs the producing slots before the terms and reads a power's
+// base when the power runs, so each case is checked against its value and the slots.
+TEST(EvaluateCompil, ProgramAndSlotsAroundZeroedCells) {
+  SpeciesFixture fx;
+  const Real f1 = 11, f2 = 12, f3 = 13, a1 = 101, a2 = 102;
+  const Real fder1 = f1 + f2 * f3 + a1 * a2;   // FDer of species 1
+  const Real fder1f2 = f1 + 0 * f3 + a1 * a2;  // ... with VarF[2] zeroed
+  const Real fder1a1 = f1 + f2 * f3 + 0 * a2;  // ... with VarA[1] zeroed
+  struct Case {
+    const char* text;
+    Real expected;
+  } cases[] = {
+      {"+Fb*Bd(Ca,Cb)*Fb", f2 * -fder1f2 * f2},
+      {"+Fb-Bd(Ca,Cb)+Fb", (f2 + fder1f2) + f2},
+      {"+Aa*Ns(Ca,Ca)-Aa", a1 * -fder1a1 - a1},
+      {"+Fb^(Bd(Ca,Cb)/Bd(Ca,Cb))", f2},
+      {"+Ca*Fb^(Ca+Bd(Ca,Cb)-Bd(Ca,Cb))", f2},
+      {"+Ln(Fb)*Bd(Ca,Cb)+Sr(Fb)", Ln(f2) * -fder1f2 + sqrtl(f2)},
+      {"+(Fb)*Bd(Ca,Cb)*(Fb)", f2 * -fder1f2 * f2},
+      {"+Bd(Ca)^(Bd(Ca,Cb)/Bd(Ca,Cb))", -fder1},
+      {"+Ex(Ca)^(Ln(Cb)/Ln(Cb))", expl(Opaque(1))},
+  };
+  for (const Case& c : cases) {
+    Compil* f = Compile(c.text);
+    ClearFaults();
+    const Real byProgram = EvaluateCompil(f);
+    const Real bySlots = EvaluateSlots(f);
+    EXPECT_FALSE(FaultPending()) << c.text;
+    EXPECT_TRUE(SameBits(byProgram, c.expected)) << c.text << ": " << static_cast<double>(byProgram);
+    EXPECT_TRUE(SameBits(bySlots, c.expected)) << c.text << ": " << static_cast<double>(bySlots);
+    EXPECT_EQ(VarF[2], f2) << c.text;
+    EXPECT_EQ(VarA[1], a1) << c.text;
+    FreeCompil(f);
+  }
+}
+
 TEST(EvaluateCompil, AllocatesNothing) {
   SpeciesFixture fx;
   ConstantPool[7] = 0.5L;
