@@ -183,10 +183,10 @@ struct Compil {
 
 // Builds the evaluation program of a formula whose slots are complete (the compiler
 // calls it when a compilation succeeded). A slot list it cannot map leaves no program,
-// and EvaluateCompil then runs the slots.
+// and EvaluateCompil then refuses the formula with the range error.
 void BuildProgram(Compil* formula);
-// Runs the slots one by one: the reference evaluation, and the one of a formula without
-// a program.
+// Runs the slots one by one: the reference evaluation that the program is checked
+// against.
 Real EvaluateSlots(const Compil* formula);
 
 // Releases what the opened slots of a formula own and the slots themselves; the record

@@ -127,9 +127,6 @@ Real Power(Real b, Real e) {
 // The frame is Term and Sum; of Loaded only the value that a later slot reads is kept:
 // the base that OpLoad leaves for OpPower (an OpNested between them leaves the frame
 // alone). Every other load goes straight into its arithmetic.
-// The frame is Term and Sum; of Loaded only the value that a later slot reads is kept:
-// the base that OpLoad leaves for OpPower (an OpNested between them leaves the frame
-// alone). Every other load goes straight into its arithmetic.
 Real EvaluateSlots(const Compil* formula) {
   Real term = 0.0L, sum = 0.0L, base = 0.0L;
   const Slot* s = formula->Slots;
