@@ -61,12 +61,13 @@ extern "C" {
 
 int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block, void* parameter_block) {
   return Guarded("Calcul_initial", [&] {
+    // Whatever makes this call fail, the model before it is over.
+    ModelLoaded = false;
+    ModelReady = false;
     RequireBlock(model_slot, "ModelSlot");
     RequireBlock(call_record, "CallRecord");
     RequireBlock(species_block, "SpeciesBlock");
     RequireBlock(parameter_block, "ParameterBlock");
-    ModelLoaded = false;
-    ModelReady = false;
     InitialBody(model_slot, call_record, species_block, parameter_block);
     ModelLoaded = true;
   });

@@ -2,6 +2,8 @@
 // does not depend on the models that came before it.
 #include "host/fit_support.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace qtest {
@@ -41,6 +43,29 @@ TEST(ModelSuccession, PointOfNoKindKeepsNothingOfTheModelBefore) {
   ASSERT_EQ(second.CalculFinal().code, 0);
   EXPECT_EQ(second.AllSolved(), 0);
   EXPECT_EQ(second.FilePoints()[12].solved, 0);
+}
+
+}  // namespace
+}  // namespace qtest
+
+namespace qtest {
+namespace {
+
+// A Calcul_initial that fails, even before it reads a block, ends the model before it:
+// the next Changement_parametres and Calcul_final find no model to work on.
+TEST(ModelSuccession, RefusedInitialisationLeavesNoModel) {
+  HostModel m;
+  TitrationWithLastPoint(m, 'Y');
+  ASSERT_EQ(m.CalculInitial().code, 0);
+  ASSERT_EQ(m.Status(), 0);
+  EXPECT_EQ(Calcul_initial(&m.model_slot, m.record, m.species_block, nullptr), 1);
+  m.Set<int16_t>(QR_ITERATE, -1);
+  CallResult r = m.ChangementParametres();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.failure.find("no model"), std::string::npos) << r.failure;
+  r = m.CalculFinal();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.failure.find("no model"), std::string::npos) << r.failure;
 }
 
 }  // namespace
