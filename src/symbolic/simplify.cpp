@@ -16,16 +16,34 @@ constexpr const char* kAnyOperator = "*+,-/BELNST";  // keeps a group: any opera
 constexpr const char* kSumInside = "+,-BELNST";      // keeps a group: a sum or a function
 constexpr const char* kFunctionLetters = "BELNST";
 
+// A group at open..close whose sign may be carried by the term around it: a plain
+// factor (no function's argument, no base or exponent of a power) that holds one term.
+bool SignPassesOut(const Text& text, long open) {
+  if (open == 1 || (open > 2 && InClass(At(text, open - 2), kFunctionLetters)) || At(text, open - 1) == u'^')
+    return false;
+  long close = MatchParen(text, open);
+  if (Peek(text, close + 1) == u'^') return false;
+  long depth = 0;
+  for (long m = open + 1; m < close; ++m) {
+    char16_t c = At(text, m);
+    if (c == u'(') ++depth;
+    else if (c == u')') --depth;
+    else if (depth == 0 && InClass(c, kSeparators)) return false;
+  }
+  return true;
+}
+
 // Changes the sign of the term that holds position from: walks back to the term's sign,
 // passing a group as one factor, and flips it. A walk that reaches position 1 without
 // meeting a sign (a list item after a comma) puts "+" there. A walk that meets the "("
-// of the group or function argument that holds the term (whose first term has no sign)
-// stops there and gives that term a "-"; returns the number of characters inserted.
+// of the group that holds the term goes on to the term around the group when the group
+// is a plain factor of one term; otherwise (a function's argument, a power, a sum) the
+// term in the group, which has no sign, takes a "-". Returns the characters inserted.
 long ChangeTermSign(Text& text, long from) {
   long k = from;
   for (;;) {
     char16_t c = At(text, k);
-    if (c == u'(') {
+    if (c == u'(' && !SignPassesOut(text, k)) {
       text.insert(static_cast<size_t>(k), 1, u'-');
       return 1;
     }

@@ -131,10 +131,13 @@ TEST(CleanOperators, JoinsOperatorsAndCarriesSigns) {
                {"+Fa-)", {}, "+Fa)", {}},
                {"+()", {}, "+)", {}},  // an empty group leaves a lone ")" for the compiler to refuse
                {",Ca*-Cb", {}, "+Ca*Cb", {}},
-               // a term without sign at the start of a group or argument takes the sign
+               // a plain factor of one term passes the sign to the term around it
+               {"+Fa*(Fb*-Fc)", {}, "-Fa*(Fb*Fc)", {}},
+               // a function's argument, a power or a sum keeps it: its first term takes it
                {"+Ex(Fa*-Fb)", {}, "+Ex(-Fa*Fb)", {}},
                {"+(Fa*-Fb)^Cc*Fd", {}, "+(-Fa*Fb)^Cc*Fd", {}},
-               {"+Fa*(Fb*(Fc)*-Fd)", {}, "+Fa*(-Fb*(Fc)*Fd)", {}},
+               {"+Fd^(Fa*-Fb)", {}, "+Fd^(-Fa*Fb)", {}},
+               {"+Fa*(Fb*(Fc)*-Fd+Fe)", {}, "+Fa*(-Fb*(Fc)*Fd+Fe)", {}},
            });
 }
 
