@@ -59,13 +59,20 @@ const Formula kFormulas[] = {
     {"+Ex(-Aa*Fa)*Sr(Fb)-Da", [] { return expl(-(VarA[1] * VarF[1])) * sqrtl(VarF[2]) - VarD[1]; }},
 };
 
-void BM_FormulaCompiled(benchmark::State& state) {
+// Loads the cells and compiles the benchmark's formula; the caller releases it.
+Compil* CompileForBench(benchmark::State& state, const Formula& f, int16_t& errors) {
   LoadCells();
-  const Formula& f = kFormulas[state.range(0)];
   Compil* c = NewCompil();
-  int16_t errors = 0;
+  errors = 0;
   CompileFormula(ToText(f.text), c, errors);
   state.SetLabel(f.text);
+  return c;
+}
+
+void BM_FormulaCompiled(benchmark::State& state) {
+  const Formula& f = kFormulas[state.range(0)];
+  int16_t errors;
+  Compil* c = CompileForBench(state, f, errors);
   Real compiled = EvaluateCompil(c), native = f.native();
   if (errors != 0 || std::memcmp(&compiled, &native, 10) != 0) state.SkipWithError("differs from native");
   for (auto _ : state) {
@@ -78,12 +85,8 @@ void BM_FormulaCompiled(benchmark::State& state) {
 
 // The same formula run slot by slot (the reference evaluation).
 void BM_FormulaSlots(benchmark::State& state) {
-  LoadCells();
-  const Formula& f = kFormulas[state.range(0)];
-  Compil* c = NewCompil();
-  int16_t errors = 0;
-  CompileFormula(ToText(f.text), c, errors);
-  state.SetLabel(f.text);
+  int16_t errors;
+  Compil* c = CompileForBench(state, kFormulas[state.range(0)], errors);
   for (auto _ : state) {
     benchmark::ClobberMemory();
     Real v = EvaluateSlots(c);
