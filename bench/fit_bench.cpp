@@ -2,8 +2,9 @@
 // Calcul_final, Fin) on 600-point titrations of the 1:1 model (one NMR shift) and of the
 // 1:2 model (three absorbances). The baseline, measured in the same run, is Calcul_initial
 // alone (one preparation and one solution of every point): a whole fit is reported as
-// its time and its number of parameter changes.
-#include "host/quellar.h"
+// its time and its number of parameter changes. The blocks and the point file are those
+// of the test host.
+#include "host/test_host.h"
 #include "numeric/fit.h"
 #include "numeric/solver.h"
 
@@ -11,110 +12,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-void SetText(Variant* slot, const std::string& text) {
-  VariantClear(slot);
-  slot->vt = QUELLAR_VT_BSTR;
-  const std::u16string t = U16(text);
-  slot->u.bstrVal = SysAllocString(t.c_str());
-}
-
-template <class T>
-void Put(unsigned char* block, size_t offset, T v) {
-  std::memcpy(block + offset, &v, sizeof v);
-}
-template <class T>
-T Get(const unsigned char* block, size_t offset) {
-  T v;
-  std::memcpy(&v, block + offset, sizeof v);
-  return v;
-}
-
-struct PointSpec {
-  std::vector<double> data;
-  std::vector<double> observed;  // one observation per output
-};
-
-// The blocks and the point file of one model, as a host keeps them.
-struct Host {
-  std::string model;
-  std::vector<std::string> totals, outputs;
-  std::vector<double> start;
-  std::vector<PointSpec> points;
-  std::string file;
-
-  alignas(16) Variant model_slot;
-  alignas(16) unsigned char record[QUELLAR_CALL_RECORD_SIZE];
-  alignas(16) Variant species[36];
-  alignas(16) unsigned char parameters[QUELLAR_PARAMETER_BLOCK_SIZE];
-
-  Host() {
-    VariantInit(&model_slot);
-    for (Variant& v : species) VariantInit(&v);
-    std::memset(record, 0, sizeof record);
-    std::memset(parameters, 0, sizeof parameters);
-  }
-  ~Host() {
-    VariantClear(&model_slot);
-    for (Variant& v : species) VariantClear(&v);
-    VariantClear(reinterpret_cast<Variant*>(record + QR_FILE_NAME));
-    for (size_t o = 0; o < 12; ++o) VariantClear(reinterpret_cast<Variant*>(record + QR_OUTPUT_TEXT + 16 * o));
-    std::remove(file.c_str());
-  }
-
-  void WriteFile() const {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    for (const PointSpec& p : points) {
-      unsigned char r[QUELLAR_POINT_RECORD_SIZE] = {};
-      Put<int16_t>(r, QF_USE, 'Y');
-      for (size_t s = 0; s < p.data.size(); ++s) Put<double>(r, QF_DATA + 8 * s, p.data[s]);
-      for (size_t o = 0; o < p.observed.size(); ++o) {
-        Put<int16_t>(r, QF_REPLICATE_COUNT + 2 * o, 1);
-        Put<double>(r, QF_REPLICATES + 48 * o, p.observed[o]);
-      }
-      std::fwrite(r, 1, sizeof r, f);
-    }
-    std::fclose(f);
-  }
-
-  // The blocks as the host fills them before Calcul_initial.
-  void Fill() {
-    SetText(&model_slot, model);
-    SetText(reinterpret_cast<Variant*>(record + QR_FILE_NAME), file);
-    Put<int16_t>(record, QR_NESPECES, static_cast<int16_t>(totals.size()));
-    Put<int16_t>(record, QR_NDATA, static_cast<int16_t>(points.size()));
-    Put<int16_t>(record, QR_NPARAMETRES, 0);
-    Put<int16_t>(record, QR_NAJUSTABLES, static_cast<int16_t>(start.size()));
-    Put<int16_t>(record, QR_NSORTIES, static_cast<int16_t>(outputs.size()));
-    Put<double>(record, QR_WEIGHT_EXPONENT, 0);
-    Put<double>(record, QR_SOLVE_TOLERANCE, 1e-13);
-    Put<double>(record, QR_DAMPING, 0);
-    Put<double>(record, QR_RELATIVE_TOLERANCE, 1e-14);
-    Put<int16_t>(record, QR_STATUS, 0);
-    for (size_t o = 0; o < outputs.size(); ++o) {
-      SetText(reinterpret_cast<Variant*>(record + QR_OUTPUT_TEXT + 16 * o), outputs[o]);
-      Put<int16_t>(record, QR_NUPLETS + 2 * o, 1);
-    }
-    for (size_t s = 0; s < totals.size(); ++s) {
-      SetText(&species[s], "");
-      SetText(&species[12 + s], totals[s]);
-    }
-    for (size_t p = 0; p < start.size(); ++p) {
-      Put<double>(parameters, QP_VALUE + 8 * p, start[p]);
-      Put<int16_t>(parameters, QP_ADJUSTABLE + 2 * p, -1);
-    }
-  }
-};
+using qtest::HostModel;
 
 double Normal(uint64_t& state) {
   auto uniform = [&] {
@@ -125,26 +28,32 @@ double Normal(uint64_t& state) {
   return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
 }
 
-void OneToOne(Host& h) {
+// Settings of every benchmark: a tight solve and a convergence test that needs a few steps.
+void Settle(HostModel& h, std::vector<double> start) {
+  h.species = {{"D1", ""}, {"D2", ""}};
+  for (double v : start) h.parameters.push_back({v, -1, "", ""});
+  h.solve_tolerance = 1e-13;
+  h.relative_tolerance = 1e-14;
+}
+
+void OneToOne(HostModel& h) {
   h.model = "F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)";
-  h.totals = {"D1", "D2"};
   h.outputs = {"A2*F1/D1 + A3*A1*F1*F2/D1"};
-  h.start = {100, 7.0, 8.1};
+  Settle(h, {100, 7.0, 8.1});
   uint64_t seed = 1;
   for (int k = 1; k <= 600; ++k) {
     const double host = 0.004, guest = 0.0002 + 0.06 * k / 600, K = 180;
     const double b = 1 + K * (guest - host);
     const double H = (-b + std::sqrt(b * b + 4 * K * host)) / (2 * K);
-    h.points.push_back({{host, guest}, {(7.2 * H + 8.45 * (host - H)) / host + 0.002 * Normal(seed)}});
+    h.points.push_back(qtest::Point('Y', {host, guest}, {{(7.2 * H + 8.45 * (host - H)) / host + 0.002 * Normal(seed)}}));
   }
 }
 
-void OneToTwo(Host& h) {
+void OneToTwo(HostModel& h) {
   h.model = "F1 + F2 + A1*F1*F2 + A1*A2*F1*F2^2 - D1*Ln(F1) - D2*Ln(F2)";
-  h.totals = {"D1", "D2"};
   h.outputs = {"A3*F1 + A4*A1*F1*F2 + A5*A1*A2*F1*F2^2", "A6*F1 + A7*A1*F1*F2 + A8*A1*A2*F1*F2^2",
                "A9*F1 + A10*A1*F1*F2 + A11*A1*A2*F1*F2^2"};
-  h.start = {3000, 800, 1000, 4500, 11000, 350, 2200, 7000, 2000, 1000, 300};
+  Settle(h, {3000, 800, 1000, 4500, 11000, 350, 2200, 7000, 2000, 1000, 300});
   const double t[11] = {4000, 600, 1200, 5200, 9800, 300, 2500, 6200, 2400, 900, 400};
   uint64_t seed = 2;
   for (int k = 1; k <= 600; ++k) {
@@ -156,64 +65,59 @@ void OneToTwo(Host& h) {
     }
     const double G = 0.5 * (lo + hi), H = host / (1 + t[0] * G + t[0] * t[1] * G * G);
     const double hg = t[0] * H * G, hg2 = t[0] * t[1] * H * G * G;
-    PointSpec p{{host, guest}, {}};
+    std::vector<std::vector<double>> observed;
     for (int o = 0; o < 3; ++o)
-      p.observed.push_back(t[2 + 3 * o] * H + t[3 + 3 * o] * hg + t[4 + 3 * o] * hg2 + 0.001 * Normal(seed));
-    h.points.push_back(p);
+      observed.push_back({t[2 + 3 * o] * H + t[3 + 3 * o] * hg + t[4 + 3 * o] * hg2 + 0.001 * Normal(seed)});
+    h.points.push_back(qtest::Point('Y', {host, guest}, observed));
   }
 }
 
-void Prepare(Host& h, void (*describe)(Host&), const char* name) {
+using Describe = void (*)(HostModel&);
+
+void BM_Initialisation(benchmark::State& state, Describe describe) {
+  HostModel h;
   describe(h);
-  h.file = std::string("/tmp/quellar-fit-bench-") + name + "-" + std::to_string(::getpid()) + ".dat";
-}
-
-void BM_Initialisation(benchmark::State& state, void (*describe)(Host&), const char* name) {
-  Host h;
-  Prepare(h, describe, name);
-  h.WriteFile();
   for (auto _ : state) {
-    h.Fill();
-    if (Calcul_initial(&h.model_slot, h.record, h.species, h.parameters) != 0 || Get<int16_t>(h.record, QR_STATUS) != 0)
-      state.SkipWithError(Quellar_LastFailure());
+    h.Build();
+    qtest::CallResult r = h.CalculInitial();
+    if (r.code != 0 || h.Status() != 0) state.SkipWithError(r.failure.c_str());
   }
 }
 
-void BM_WholeFit(benchmark::State& state, void (*describe)(Host&), const char* name) {
-  Host h;
-  Prepare(h, describe, name);
+void BM_WholeFit(benchmark::State& state, Describe describe) {
+  HostModel h;
+  describe(h);
   int iterations = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    h.WriteFile();
-    h.Fill();
+    h.Build();
     state.ResumeTiming();
-    if (Calcul_initial(&h.model_slot, h.record, h.species, h.parameters) != 0 || Get<int16_t>(h.record, QR_STATUS) != 0) {
-      state.SkipWithError(Quellar_LastFailure());
+    qtest::CallResult r = h.CalculInitial();
+    if (r.code != 0 || h.Status() != 0) {
+      state.SkipWithError(r.failure.c_str());
       break;
     }
-    Put<int16_t>(h.record, QR_ITERATE, -1);
+    h.Set<int16_t>(QR_ITERATE, -1);
     iterations = 0;
     while (iterations < 100) {
       ++iterations;
-      if (Changement_parametres(h.record, h.parameters) != 0) break;
-      if (Get<int16_t>(h.record, QR_STATUS) != 0 || Get<int16_t>(h.record, QR_CONVERGED) != 0) break;
+      if (h.ChangementParametres().code != 0) break;
+      if (h.Status() != 0 || h.Converged() != 0) break;
     }
-    Calcul_final(h.record, h.parameters);
-    Fin(h.record);
+    h.CalculFinal();
+    h.Fin();
   }
   state.counters["iterations"] = iterations;
-  state.counters["converged"] = Get<int16_t>(h.record, QR_CONVERGED) != 0;
+  state.counters["converged"] = h.Converged() != 0;
 }
 
 // One parameter step (sensitivities of every point, normal equations, solution) against
 // one solution of every point, on the model that Calcul_initial left in the tables.
-void BM_ParameterStep(benchmark::State& state, void (*describe)(Host&), const char* name) {
-  Host h;
-  Prepare(h, describe, name);
-  h.WriteFile();
-  h.Fill();
-  if (Calcul_initial(&h.model_slot, h.record, h.species, h.parameters) != 0) state.SkipWithError(Quellar_LastFailure());
+void BM_ParameterStep(benchmark::State& state, Describe describe) {
+  HostModel h;
+  describe(h);
+  qtest::CallResult r = h.CalculInitial();
+  if (r.code != 0) state.SkipWithError(r.failure.c_str());
   quellar::Matrix N;
   quellar::Vector g, step;
   for (auto _ : state) {
@@ -223,22 +127,21 @@ void BM_ParameterStep(benchmark::State& state, void (*describe)(Host&), const ch
   if (quellar::Control.Status != 0) state.SkipWithError("the step failed");
 }
 
-void BM_SolveAllPoints(benchmark::State& state, void (*describe)(Host&), const char* name) {
-  Host h;
-  Prepare(h, describe, name);
-  h.WriteFile();
-  h.Fill();
-  if (Calcul_initial(&h.model_slot, h.record, h.species, h.parameters) != 0) state.SkipWithError(Quellar_LastFailure());
+void BM_SolveAllPoints(benchmark::State& state, Describe describe) {
+  HostModel h;
+  describe(h);
+  qtest::CallResult r = h.CalculInitial();
+  if (r.code != 0) state.SkipWithError(r.failure.c_str());
   for (auto _ : state) benchmark::DoNotOptimize(quellar::SolveAllPoints());
 }
 
-BENCHMARK_CAPTURE(BM_SolveAllPoints, one_to_one_600, OneToOne, "11s")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParameterStep, one_to_one_600, OneToOne, "11p")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SolveAllPoints, one_to_two_600, OneToTwo, "12s")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParameterStep, one_to_two_600, OneToTwo, "12p")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Initialisation, one_to_one_600, OneToOne, "11")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WholeFit, one_to_one_600, OneToOne, "11")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Initialisation, one_to_two_600, OneToTwo, "12")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WholeFit, one_to_two_600, OneToTwo, "12")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SolveAllPoints, one_to_one_600, OneToOne)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParameterStep, one_to_one_600, OneToOne)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SolveAllPoints, one_to_two_600, OneToTwo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParameterStep, one_to_two_600, OneToTwo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Initialisation, one_to_one_600, OneToOne)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeFit, one_to_one_600, OneToOne)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Initialisation, one_to_two_600, OneToTwo)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeFit, one_to_two_600, OneToTwo)->Unit(benchmark::kMillisecond);
 
 }  // namespace
