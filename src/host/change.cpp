@@ -4,7 +4,6 @@
 #include "host/pointfile.h"
 #include "host/records.h"
 #include "host/replicates.h"
-#include "numeric/compare.h"
 #include "numeric/fit.h"
 #include "numeric/solver.h"
 #include "platform/fpenv.h"

@@ -21,4 +21,14 @@ constexpr Bool16 ToBool16(bool b) { return b ? kTrue16 : kFalse16; }
 constexpr Real kTiny = 1e-200L;
 constexpr Real kHuge = 1e200L;
 
+// Quiet comparisons. A comparison that involves a value that is not a number is false and
+// must not raise the invalid-operation flag, which the module reads as a floating-point
+// fault; the ordinary relational operators on 80-bit reals compile to signalling compares
+// on the x87, these always to quiet ones. "==" and "!=" are quiet already.
+inline bool Lt(Real a, Real b) { return __builtin_isless(a, b); }
+inline bool Le(Real a, Real b) { return __builtin_islessequal(a, b); }
+inline bool Gt(Real a, Real b) { return __builtin_isgreater(a, b); }
+inline bool Ge(Real a, Real b) { return __builtin_isgreaterequal(a, b); }
+inline bool IsNaN(Real a) { return __builtin_isunordered(a, a); }
+
 }  // namespace quellar

@@ -1,6 +1,6 @@
 // Replicate means, weights and the weighted fit sums over the point table.
 //
-// Comparisons are the quiet ones (std::isgreater), so that a value that is not a number,
+// Comparisons are the quiet ones (Gt), so that a value that is not a number,
 // coming from the observations, passes through without raising a fault.
 #include "host/replicates.h"
 
@@ -49,7 +49,7 @@ Bool16 ComputeWeights() {
         w = 0;
       else if (e == 0)
         w = 1;
-      else if (std::isgreater(m, kTiny))
+      else if (Gt(m, kTiny))
         w = std::pow(m, -e);
       else
         w = 0;
@@ -81,7 +81,7 @@ Real MeanSquare(bool about_means, const char* what) {
       }
     }
   }
-  const Real result = std::isgreater(weights, kTiny) ? squares / weights : 0;
+  const Real result = Gt(weights, kTiny) ? squares / weights : 0;
   CheckFaults(what);
   return result;
 }
@@ -108,7 +108,7 @@ Real DeterminationIndex() {
       b += w * n * (dg * dg);
     }
   }
-  const Real result = std::isgreater(b, kTiny) ? 1 - a / b : 0;
+  const Real result = Gt(b, kTiny) ? 1 - a / b : 0;
   CheckFaults("the determination index");
   return result;
 }

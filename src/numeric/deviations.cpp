@@ -2,7 +2,6 @@
 // matrix scaled by a variance factor estimated from the scatter of the observations.
 #include "numeric/fit.h"
 
-#include "numeric/compare.h"
 
 #include "numeric/linalg.h"
 

@@ -9,7 +9,6 @@
 // see exactly what they would see for the copy.
 #include "numeric/fit.h"
 
-#include "numeric/compare.h"
 
 #include "numeric/solver.h"
 #include "platform/fpenv.h"

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "host/model.h"
-#include "numeric/compare.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 

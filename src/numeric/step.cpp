@@ -4,7 +4,6 @@
 // 1 + Damping, and their solution.
 #include "numeric/fit.h"
 
-#include "numeric/compare.h"
 
 #include "numeric/linalg.h"
 

@@ -181,7 +181,7 @@ long MergeOccurrences(Text& text, long i, long j) {
   const bool firstIsFactor = Peek(text, i - 1) == u'*';
   const bool somethingBetween = i + e1.len + 2 < j - 1;
   const bool productAfterFirst = Peek(text, i + e1.len + 2) == u'*';
-  if (Len(e) == 3 && At(e, 1) == u'+' && At(e, 2) == u'C' && __builtin_isless(ValueAt(e, 2), 0.0L) &&
+  if (Len(e) == 3 && At(e, 1) == u'+' && At(e, 2) == u'C' && Lt(ValueAt(e, 2), 0.0L) &&
       (firstIsFactor || (productAfterFirst && somethingBetween))) {
     e = u"+" + PoolConstant(-ValueAt(e, 2));
     // The first occurrence leaves with its exponent and one operator: the "*" before it

@@ -46,7 +46,7 @@ Slot& Open(Compil* f, long i) {
 int32_t ListItem(const Text& text, long p) {
   Real v = PooledValue(Mid(text, p, p + 1));
   Real r = nearbyintl(v);
-  if (!(__builtin_isgreaterequal(r, -2147483648.0L) && __builtin_islessequal(r, 2147483647.0L))) [[unlikely]]
+  if (!(Ge(r, -2147483648.0L) && Le(r, 2147483647.0L))) [[unlikely]]
     RaiseRange("list item " + ToUtf8(Mid(text, p, p + 1)) + " does not fit a 32-bit integer");
   return static_cast<int32_t>(static_cast<int64_t>(r));
 }

@@ -120,11 +120,11 @@ int32_t DecimalToInteger(const Text& digits, long& errorPos) {
 
 Text NumberText(Real v) {
   if (std::isnan(v)) return u"NAN";
-  if (std::isinf(v)) return v > 0 ? u"INF" : u"-INF";
+  if (std::isinf(v)) return Gt(v, 0) ? u"INF" : u"-INF";
   const Real a = std::fabs(v);
   char buf[64];
   std::string s;
-  if ((a >= 0.001L && a <= 9999.0L) || v == 0) {
+  if ((Ge(a, 0.001L) && Le(a, 9999.0L)) || v == 0) {
     // Fixed notation, 5 decimals in a field of 10; trailing zeros, then the point, go.
     if (v == 0) v = 0.0L;  // a zero shows as "0" whatever its sign
     {
@@ -146,7 +146,7 @@ Text NumberText(Real v) {
     size_t e = m.find('e');
     int exponent = std::atoi(m.c_str() + e + 1);
     char field[32];
-    std::snprintf(field, sizeof field, "%c%sE%c%04d", v < 0 ? '-' : ' ', m.substr(0, e).c_str(),
+    std::snprintf(field, sizeof field, "%c%sE%c%04d", Lt(v, 0) ? '-' : ' ', m.substr(0, e).c_str(),
                   exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
     s = field;
     size_t pe = s.find('E');

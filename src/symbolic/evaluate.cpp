@@ -16,10 +16,6 @@ Real FuncResult = 0.0L;
 
 namespace {
 
-// x <= y without the invalid-operation flag that an ordered comparison with a NaN
-// raises on the x87; false when either is NaN.
-inline bool AtMost(Real x, Real y) { return __builtin_islessequal(x, y); }
-
 // The run-time natural logarithm of a constant. Passing the argument through a volatile
 // keeps the compiler from folding the logarithm with its own (differently rounded)
 // arithmetic: ln(1e-200) and ln(10) must be what logl gives for any other argument.
@@ -83,10 +79,10 @@ template <long N>
   return v;
 }
 
-Real Divide(Real term, Real v) { return AtMost(fabsl(v), kTiny) ? kHuge : term / v; }
-Real GuardedLn(Real v) { return AtMost(v, kTiny) ? kLnTiny : logl(v); }
-Real GuardedLog10(Real v) { return (AtMost(v, kTiny) ? kLnTiny : logl(v)) / kLn10; }
-Real GuardedSqrt(Real v) { return AtMost(v, kTiny) ? 0.0L : sqrtl(v); }
+Real Divide(Real term, Real v) { return Le(fabsl(v), kTiny) ? kHuge : term / v; }
+Real GuardedLn(Real v) { return Le(v, kTiny) ? kLnTiny : logl(v); }
+Real GuardedLog10(Real v) { return (Le(v, kTiny) ? kLnTiny : logl(v)) / kLn10; }
+Real GuardedSqrt(Real v) { return Le(v, kTiny) ? 0.0L : sqrtl(v); }
 
 void FreeProgram(Run* run) {
   if (run == nullptr) return;
@@ -100,7 +96,7 @@ void FreeProgram(Run* run) {
 }  // namespace
 
 Real Power(Real b, Real e) {
-  if (AtMost(fabsl(e), 2147483647.0L)) {
+  if (Le(fabsl(e), 2147483647.0L)) {
     int64_t i = static_cast<int64_t>(e);
     if (static_cast<Real>(i) == e) {
       if (i == 0) return 1.0L;

@@ -2,7 +2,6 @@
 // driven on the tables with compiled internal-form formulas (tests/numeric/fit_fixture.h).
 #include "fit_fixture.h"
 
-#include "numeric/compare.h"
 #include "numeric/fit.h"
 #include "numeric/linalg.h"
 #include "numeric/solver.h"
