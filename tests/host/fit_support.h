@@ -74,6 +74,26 @@ inline FitRun RunFit(HostModel& m, int limit) {
 // central-difference Jacobian of tiny step, in long double.
 using ModelFunction = std::function<long double(const std::vector<long double>& theta, size_t i)>;
 
+// Jacobian J[i][a] of the observations i by the free entries a of theta, by central
+// differences of tiny step; the tie completes the dependent entries after each change.
+inline std::vector<std::vector<long double>> CentralJacobian(
+    const ModelFunction& f, size_t observations, const std::vector<long double>& theta,
+    const std::vector<size_t>& free, const std::function<void(std::vector<long double>&)>& tie) {
+  std::vector<std::vector<long double>> J(observations, std::vector<long double>(free.size()));
+  for (size_t a = 0; a < free.size(); ++a) {
+    const long double h = 1e-6L * std::fabs(theta[free[a]]) + 1e-30L;
+    std::vector<long double> up = theta, down = theta;
+    up[free[a]] += h;
+    down[free[a]] -= h;
+    if (tie) {
+      tie(up);
+      tie(down);
+    }
+    for (size_t i = 0; i < observations; ++i) J[i][a] = (f(up, i) - f(down, i)) / (2 * h);
+  }
+  return J;
+}
+
 inline std::vector<long double> IndependentFit(const ModelFunction& f, const std::vector<long double>& y,
                                                const std::vector<long double>& w, std::vector<long double> theta,
                                                const std::vector<size_t>& free,
@@ -84,16 +104,7 @@ inline std::vector<long double> IndependentFit(const ModelFunction& f, const std
   };
   complete(theta);
   for (int iteration = 0; iteration < 200; ++iteration) {
-    std::vector<std::vector<long double>> J(y.size(), std::vector<long double>(n));
-    for (size_t a = 0; a < n; ++a) {
-      const long double h = 1e-6L * std::fabs(theta[free[a]]) + 1e-30L;
-      std::vector<long double> up = theta, down = theta;
-      up[free[a]] += h;
-      down[free[a]] -= h;
-      complete(up);
-      complete(down);
-      for (size_t i = 0; i < y.size(); ++i) J[i][a] = (f(up, i) - f(down, i)) / (2 * h);
-    }
+    const std::vector<std::vector<long double>> J = CentralJacobian(f, y.size(), theta, free, tie);
     std::vector<std::vector<long double>> A(n, std::vector<long double>(n + 1, 0));
     for (size_t i = 0; i < y.size(); ++i) {
       const long double r = y[i] - f(theta, i);
@@ -140,18 +151,7 @@ inline Deviations IndependentDeviations(const ModelFunction& f, const std::vecto
                                         const std::function<void(std::vector<long double>&)>& tie, size_t per_pair,
                                         double exponent) {
   const size_t n = free.size();
-  std::vector<std::vector<long double>> J(y.size(), std::vector<long double>(n));
-  for (size_t a = 0; a < n; ++a) {
-    const long double h = 1e-6L * std::fabs(theta[free[a]]) + 1e-30L;
-    std::vector<long double> up = theta, down = theta;
-    up[free[a]] += h;
-    down[free[a]] -= h;
-    if (tie) {
-      tie(up);
-      tie(down);
-    }
-    for (size_t i = 0; i < y.size(); ++i) J[i][a] = (f(up, i) - f(down, i)) / (2 * h);
-  }
+  const std::vector<std::vector<long double>> J = CentralJacobian(f, y.size(), theta, free, tie);
   // [N | I] reduced to [I | N^-1].
   std::vector<std::vector<long double>> A(n, std::vector<long double>(2 * n, 0));
   for (size_t a = 0; a < n; ++a) {
