@@ -4,6 +4,8 @@
 #include "symbolic/simplify.h"
 #include "symbolic/text.h"
 
+#include "failure_of.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -16,21 +18,11 @@
 #include <vector>
 
 using namespace quellar;
+using qtest::FailureOf;
 
 namespace {
 
 using Pool = std::vector<std::pair<const char*, Real>>;  // pool names and their values
-
-// Runs `body` and returns the code of the failure it raised, 0 when it completed.
-template <class F>
-int FailureOf(F&& body) {
-  try {
-    body();
-  } catch (const Abort& a) {
-    return a.code;
-  }
-  return 0;
-}
 
 // Value of an internal-form text, compiled and evaluated against the value cells.
 Real ValueOf(const Text& internal) {

@@ -5,6 +5,8 @@
 #include "symbolic/simplify.h"
 #include "symbolic/text.h"
 
+#include "failure_of.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 using namespace quellar;
+using qtest::FailureOf;
 
 namespace {
 
@@ -34,14 +37,18 @@ void RunCases(const char* pass, const std::function<void(Text&)>& routine, const
   }
 }
 
-template <class F>
-int FailureOf(F&& body) {
-  try {
-    body();
-  } catch (const Abort& a) {
-    return a.code;
+// Each user formula, prepared with a fresh pool, simplified and displayed, shows as given.
+void ExpectShown(const std::vector<std::pair<const char*, const char*>>& cases) {
+  for (const auto& [user, shown] : cases) {
+    ResetConstantPool();
+    Text t = ToText(user);
+    int16_t errors = 0;
+    PrepareFormula(t, errors);
+    ASSERT_EQ(errors, 0) << user;
+    Simplify(t);
+    DisplayFormula(t);
+    EXPECT_EQ(ToUtf8(t), shown) << user;
   }
-  return 0;
 }
 
 }  // namespace
@@ -70,16 +77,7 @@ TEST(Simplify, UserFormulasReadBackSimplified) {
       {"1*F1*1", "F1"},
       {"F1+0-F2", "F1+0-F2"},  // the zero stands at an even position of its segment
   };
-  for (const auto& [user, shown] : cases) {
-    ResetConstantPool();
-    Text t = ToText(user);
-    int16_t errors = 0;
-    PrepareFormula(t, errors);
-    ASSERT_EQ(errors, 0) << user;
-    Simplify(t);
-    DisplayFormula(t);
-    EXPECT_EQ(ToUtf8(t), shown) << user;
-  }
+  ExpectShown(cases);
 }
 
 // Rules that, read literally, changed a formula's value or broke its text; each row
@@ -105,16 +103,7 @@ TEST(Simplify, KeepsTheValueWhereLiteralRulesChangedIt) {
       {"F2*(A1^2^(0))^1", "F2*1"},                // F2*A1^1^1
       {"F1+(F2+(F3+F6)*F4+2)+(3+F5)", "F1+(F2+(F3+F6)*F4+2)+(3+F5)"},  // F1+(F2+(F3+F6)*F4-1)+F5)
   };
-  for (const auto& [user, shown] : cases) {
-    ResetConstantPool();
-    Text t = ToText(user);
-    int16_t errors = 0;
-    PrepareFormula(t, errors);
-    ASSERT_EQ(errors, 0) << user;
-    Simplify(t);
-    DisplayFormula(t);
-    EXPECT_EQ(ToUtf8(t), shown) << user;
-  }
+  ExpectShown(cases);
 }
 
 TEST(CleanOperators, JoinsOperatorsAndCarriesSigns) {
