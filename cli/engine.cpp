@@ -190,7 +190,38 @@ ModuleRun::~ModuleRun() {
   fs::remove_all(directory_, ec);
 }
 
+void ModuleRun::Trace(int rc, const char* entry) const {
+  if (trace == nullptr) return;
+  auto bits = [](const unsigned char* block, size_t offset) { return Get<uint64_t>(block, offset); };
+  const unsigned char* r = record_.data();
+  const unsigned char* b = parameters_.data();
+  const char* text = Quellar_LastFailure();
+  fmt::print(trace, "{} rc={} failure={}\n", entry, rc, text ? text : "");
+  fmt::print(trace, "  record");
+  for (size_t offset = QR_ITERATE; offset <= QR_STATUS; offset += 2) fmt::print(trace, " {}", Get<int16_t>(r, offset));
+  fmt::print(trace, " {:016x} {:016x} {:016x}\n", bits(r, QR_RESIDUAL_VARIANCE), bits(r, QR_PURE_ERROR_VARIANCE),
+             bits(r, QR_DETERMINATION));
+  fmt::print(trace, "  model {}\n", VariantString(model_slot_));
+  for (size_t o = 0; o < model_.outputs.size(); ++o)
+    fmt::print(trace, "  output {} {}\n", o + 1, VariantString(*SlotAt(r, QR_OUTPUT_TEXT + 16 * o)));
+  for (size_t s = 0; s < model_.species.size(); ++s)
+    fmt::print(trace, "  species {} max={} total={} derivative={}\n", s + 1, VariantString(species_[s]),
+               VariantString(species_[12 + s]), VariantString(species_[24 + s]));
+  for (size_t p = 0; p < model_.parameters.size(); ++p)
+    fmt::print(trace, "  parameter {} {:016x} {:016x} {} max={} equal={}\n", p + 1, bits(b, QP_VALUE + 8 * p),
+               bits(b, QP_SD + 8 * p), Get<int16_t>(b, QP_ADJUSTABLE + 2 * p),
+               VariantString(*SlotAt(b, QP_MAXIMUM_TEXT + 16 * p)), VariantString(*SlotAt(b, QP_EQUAL_TEXT + 16 * p)));
+  // FNV-1a over the point file's bytes.
+  std::ifstream in(point_file_, std::ios::binary);
+  uint64_t hash = 14695981039346656037ull;
+  size_t size = 0;
+  for (char c; in.get(c); ++size) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  fmt::print(trace, "  point file {} bytes {:016x}\n", size, hash);
+  std::fflush(trace);
+}
+
 void ModuleRun::CheckCall(int rc, const char* entry) {
+  Trace(rc, entry);
   if (rc == 0) return;
   const char* text = Quellar_LastFailure();
   failure = text ? text : "";
@@ -211,7 +242,7 @@ void ModuleRun::Final() { CheckCall(Calcul_final(record_.data(), parameters_.dat
 void ModuleRun::Release() {
   if (!loaded_) return;
   loaded_ = false;
-  Fin(record_.data());  // does nothing after a call that left Status non-zero
+  Trace(Fin(record_.data()), "Fin");  // does nothing after a call that left Status non-zero
 }
 
 PreparedTexts ModuleRun::Texts() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,15 @@ class ModuleRun {
   // The last failure of the module, "" after a completed call.
   std::string failure;
 
+  // When set, every call of the module appends what it returned to this file: the return
+  // code and failure text, every field of the call record, the texts and numbers of the
+  // blocks (reals as the bits of their doubles) and a checksum of the point file. Two builds
+  // that compute the same give the same trace, byte for byte.
+  std::FILE* trace = nullptr;
+
  private:
   void CheckCall(int rc, const char* entry);
+  void Trace(int rc, const char* entry) const;
 
   const ModelFile& model_;
   std::vector<Point> points_;

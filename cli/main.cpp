@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -210,7 +211,7 @@ std::vector<Curve> SmoothCurves(const ModelFile& model, const DataSet& data, con
 }
 
 int RunFit(const std::string& model_path, const std::string& data_option, const std::string& out_dir,
-           int max_iterations, bool quiet, bool json) {
+           int max_iterations, bool quiet, bool json, const std::string& trace_path) {
   ModelFile model = ReadModelFile(model_path);
   if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to fit", model.path));
   if (model.species.empty())
@@ -222,6 +223,12 @@ int RunFit(const std::string& model_path, const std::string& data_option, const 
   if (max_iterations < 1) Fail("--max-iterations must be at least 1");
 
   ModuleRun run(model, data.points);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, &std::fclose);
+  if (!trace_path.empty()) {
+    trace.reset(std::fopen(trace_path.c_str(), "w"));
+    if (!trace) Fail(fmt::format("cannot create the trace file {}", trace_path));
+    run.trace = trace.get();
+  }
   Initialise(run, model, &data);
 
   FitResult fit;
@@ -449,7 +456,7 @@ int RunSimulate(const std::string& model_path, const std::string& data_option, c
 int main(int argc, char** argv) {
   CLI::App app{"quellar: fits equilibrium models to titration data with the Quellar_32 module"};
   app.require_subcommand(1);
-  std::string model, data, out;
+  std::string model, data, out, trace;
   int max_iterations = 100;
   bool quiet = false, json = false;
   double noise = 0;
@@ -462,6 +469,8 @@ int main(int argc, char** argv) {
   fit->add_option("--max-iterations", max_iterations, "iteration limit (default 100)");
   fit->add_flag("--quiet", quiet, "no progress lines");
   fit->add_flag("--json", json, "print report.json instead of the text report");
+  fit->add_option("--trace", trace,
+                  "write what the module returned after every call into this file (for comparing two builds)");
 
   CLI::App* check = app.add_subcommand("check", "prepare the model's formulas and show what the module made of them");
   check->add_option("MODEL", model, "model file (TOML)")->required();
@@ -484,7 +493,7 @@ int main(int argc, char** argv) {
     return qhost::kExitUsage;
   }
   try {
-    if (*fit) return qhost::RunFit(model, data, out, max_iterations, quiet, json);
+    if (*fit) return qhost::RunFit(model, data, out, max_iterations, quiet, json, trace);
     if (*check) return qhost::RunCheck(model);
     return qhost::RunSimulate(model, data, out, noise, seed);
   } catch (const qhost::UserError& e) {
