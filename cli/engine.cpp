@@ -225,6 +225,7 @@ void ModuleRun::CheckCall(int rc, const char* entry) {
   if (rc == 0) return;
   const char* text = Quellar_LastFailure();
   failure = text ? text : "";
+  Quellar_LastFailureInfo(&failure_info);
   Fail(fmt::format("the module's {} failed ({}): {}", entry, FailureKind(rc), failure.empty() ? "no detail" : failure));
 }
 
@@ -272,7 +273,7 @@ RecordStatistics ModuleRun::Statistics() const {
   s.freedom_replicates = Get<int16_t>(r, QR_FREEDOM_REPLICATES);
   s.all_solved = Get<int16_t>(r, QR_ALL_SOLVED) != 0;
   s.converged = Get<int16_t>(r, QR_CONVERGED) != 0;
-  s.status = Get<uint16_t>(r, QR_STATUS);
+  s.status = Get<int16_t>(r, QR_STATUS);
   return s;
 }
 

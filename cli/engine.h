@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data.h"
-#include "host/quellar.h"
+#include "quellar.h"
 #include "model_file.h"
 
 namespace qhost {
@@ -55,8 +55,9 @@ class ModuleRun {
   // The points as the module last rewrote the point file.
   std::vector<Point> ReadPoints() const;
 
-  // The last failure of the module, "" after a completed call.
+  // The last failure of the module, "" after a completed call, and where it happened.
   std::string failure;
+  QuellarFailure failure_info{};
 
   // When set, every call of the module appends what it returned to this file: the return
   // code and failure text, every field of the call record, the texts and numbers of the

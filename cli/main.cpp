@@ -128,13 +128,9 @@ void Initialise(ModuleRun& run, const ModelFile& model, const DataSet* data) {
     status = run.Initial();
   } catch (const UserError& e) {
     if (auto named = DiagnoseFormulas(model)) Fail(*named);
-    const std::string& failure = run.failure;
-    size_t at = failure.find("point ");
-    if (data && at != std::string::npos) {
-      size_t k = static_cast<size_t>(std::atol(failure.c_str() + at + 6));
-      if (k >= 1 && k <= data->points.size())
-        Fail(fmt::format("{}:{}: {}", data->path, data->points[k - 1].line, e.message));
-    }
+    const size_t k = static_cast<size_t>(run.failure_info.point);
+    if (data && k >= 1 && k <= data->points.size())
+      Fail(fmt::format("{}:{}: {}", data->path, data->points[k - 1].line, e.message));
     if (data)
       if (auto traced = TracePointFailure(model, *data)) Fail(fmt::format("{}; then {}", *traced, e.message));
     Fail(fmt::format("{}: {}", model.path, e.message));

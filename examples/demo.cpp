@@ -2,7 +2,7 @@
 // example, a 1:1 binding of a host H (species 1) and a guest G (species 2) followed by the
 // chemical shift of the host. It builds the blocks byte by byte, writes the point file,
 // calls the entry points in the order of a model's life and prints what comes back.
-#include "host/quellar.h"
+#include "quellar.h"
 
 #include <cstdio>
 #include <cstdlib>

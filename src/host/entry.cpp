@@ -18,14 +18,17 @@ bool ModelLoaded = false;
 namespace {
 
 std::string LastFailure;
+QuellarFailure LastFailureInfo{};
 
 void RequireBlock(const void* block, const char* name) {
   if (block == nullptr) RaiseRange(std::string(name) + " address is nil");
 }
 
-// Records the message of a failed call; a message that cannot be stored is left empty
-// rather than let anything escape.
-int Failed(const char* entry, const char* message, int code) noexcept {
+// Records the message and context of a failed call; a message that cannot be stored is
+// left empty rather than let anything escape.
+int Failed(const char* entry, int entry_code, const char* message, int code, const Abort* where = nullptr) noexcept {
+  LastFailureInfo = QuellarFailure{code, entry_code, where ? where->formula : 0, where ? where->formula_index : 0,
+                                   where ? where->point : 0};
   try {
     LastFailure = entry;
     LastFailure += ": ";
@@ -37,18 +40,19 @@ int Failed(const char* entry, const char* message, int code) noexcept {
 }
 
 template <class F>
-int Guarded(const char* entry, F&& body) noexcept {
+int Guarded(const char* entry, int entry_code, F&& body) noexcept {
   FpScope scope;
   try {
     body();
     LastFailure.clear();
+    LastFailureInfo = QuellarFailure{};
     return 0;
   } catch (const Abort& a) {
-    return Failed(entry, a.message.c_str(), a.code);
+    return Failed(entry, entry_code, a.message.c_str(), a.code, &a);
   } catch (const std::bad_alloc&) {
-    return Failed(entry, "range error: out of memory", kRangeError);
+    return Failed(entry, entry_code, "range error: out of memory", kRangeError);
   } catch (...) {
-    return Failed(entry, "range error: unexpected failure", kRangeError);
+    return Failed(entry, entry_code, "range error: unexpected failure", kRangeError);
   }
 }
 
@@ -60,7 +64,7 @@ using namespace quellar;
 extern "C" {
 
 int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block, void* parameter_block) {
-  return Guarded("Calcul_initial", [&] {
+  return Guarded("Calcul_initial", QUELLAR_ENTRY_CALCUL_INITIAL, [&] {
     // Whatever makes this call fail, the model before it is over.
     ModelLoaded = false;
     ModelReady = false;
@@ -74,7 +78,7 @@ int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_bloc
 }
 
 int Changement_parametres(void* call_record, void* parameter_block) {
-  return Guarded("Changement_parametres", [&] {
+  return Guarded("Changement_parametres", QUELLAR_ENTRY_CHANGEMENT_PARAMETRES, [&] {
     RequireBlock(call_record, "CallRecord");
     RequireBlock(parameter_block, "ParameterBlock");
     ParameterChangeBody(call_record, parameter_block);
@@ -82,7 +86,7 @@ int Changement_parametres(void* call_record, void* parameter_block) {
 }
 
 int Calcul_final(void* call_record, void* parameter_block) {
-  return Guarded("Calcul_final", [&] {
+  return Guarded("Calcul_final", QUELLAR_ENTRY_CALCUL_FINAL, [&] {
     RequireBlock(call_record, "CallRecord");
     RequireBlock(parameter_block, "ParameterBlock");
     FinalBody(call_record, parameter_block);
@@ -90,12 +94,16 @@ int Calcul_final(void* call_record, void* parameter_block) {
 }
 
 int Fin(void* call_record) {
-  return Guarded("Fin", [&] {
+  return Guarded("Fin", QUELLAR_ENTRY_FIN, [&] {
     RequireBlock(call_record, "CallRecord");
     FinBody(call_record);
   });
 }
 
 const char* Quellar_LastFailure(void) { return LastFailure.c_str(); }
+
+void Quellar_LastFailureInfo(QuellarFailure* info) {
+  if (info != nullptr) *info = LastFailureInfo;
+}
 
 }  // extern "C"

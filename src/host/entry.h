@@ -3,7 +3,7 @@
 // failure into the call's return code and message, and restore the host's environment.
 #pragma once
 
-#include "host/quellar.h"
+#include "quellar.h"
 
 namespace quellar {
 

@@ -23,6 +23,10 @@ enum FailureCode : int {
 struct Abort {
   int code;
   std::string message;
+  // Where it happened, set by the innermost context that knows it (0: not known).
+  int formula = 0;        // QUELLAR_FORMULA_* of the formula being prepared
+  int formula_index = 0;  // its species, parameter or output number
+  int point = 0;          // the data point being computed
 };
 
 [[noreturn]] void RaiseRange(const std::string& what);
@@ -34,13 +38,30 @@ struct Abort {
 [[noreturn]] void RaiseIndex(long index, long low, long high);
 
 // Runs `body` and, when it aborts, prefixes the failure's message with `context`
-// ("point 5: ", "output formula 2: ") so that the host learns where it happened.
+// ("output formula 2: ") and records the formula it was preparing, so that the host learns
+// where it happened.
 template <class F>
-inline void WithContext(const std::string& context, F&& body) {
+inline void InFormula(int kind, long index, const std::string& context, F&& body) {
   try {
     body();
   } catch (Abort& a) {
     a.message = context + a.message;
+    if (a.formula == 0) {
+      a.formula = kind;
+      a.formula_index = static_cast<int>(index);
+    }
+    throw;
+  }
+}
+
+// Runs `body` for data point k; a failure inside names the point.
+template <class F>
+inline void ForPoint(long k, F&& body) {
+  try {
+    body();
+  } catch (Abort& a) {
+    a.message = "point " + std::to_string(k) + ": " + a.message;
+    if (a.point == 0) a.point = static_cast<int>(k);
     throw;
   }
 }

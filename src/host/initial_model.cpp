@@ -4,6 +4,8 @@
 // come first (initial.cpp); this file takes over from there.
 #include "host/initial_model.h"
 
+#include "quellar.h"
+
 #include "host/entry.h"
 #include "host/model.h"
 #include "host/pointfile.h"
@@ -31,8 +33,8 @@ bool Ok() { return Control.Status == 0; }
 
 // A formula step that aborts names the formula in the host's failure message.
 template <class F>
-void Step(const std::string& what, const Text& text, F&& body) {
-  WithContext(what + " \"" + ToUtf8(text) + "\": ", body);
+void Step(int kind, long index, const std::string& what, const Text& text, F&& body) {
+  InFormula(kind, index, what + " \"" + ToUtf8(text) + "\": ", body);
 }
 
 // Prepare, simplify, compile and display one formula of the user form, each step only
@@ -50,17 +52,17 @@ void PrepareCompileDisplay(Text& text, CompilPtr block) {
 // non-zero (the call then reports Status only).
 bool PrepareFormulas(Variant* model_slot) {
   // Step 8: the model text.
-  Step("model text", ModelText, [] { PrepareFormula(ModelText, Control.Status); });
+  Step(QUELLAR_FORMULA_MODEL, 0, "model text", ModelText, [] { PrepareFormula(ModelText, Control.Status); });
   if (!Ok()) return false;
   // Step 9.
-  Step("model text", ModelText, [] { Simplify(ModelText); });
+  Step(QUELLAR_FORMULA_MODEL, 0, "model text", ModelText, [] { Simplify(ModelText); });
 
   // Step 10: per species, the derivative of the model text, its product with the free
   // variable, the second derivatives, the maximum and the total.
   for (long s = 1; s <= BasicData.NEspeces && Ok(); ++s) {
     Species& sp = SpeciesList[s];
     const Text V = FreeName(s);
-    Step("derivative of the model text by " + ToUtf8(V), ModelText, [&] {
+    Step(QUELLAR_FORMULA_DERIVATIVE, s, "derivative of the model text by " + ToUtf8(V), ModelText, [&] {
       sp.Derivative = Differentiate(ModelText, V, Control.Status);
       if (Ok()) Simplify(sp.Derivative);
       if (Ok()) {
@@ -88,9 +90,9 @@ bool PrepareFormulas(Variant* model_slot) {
       }
     });
     if (Ok() && sp.Max != nullptr)
-      Step("maximum of species " + std::to_string(s), sp.Maximum, [&] { PrepareCompileDisplay(sp.Maximum, sp.Max); });
+      Step(QUELLAR_FORMULA_SPECIES_MAXIMUM, s, "maximum of species " + std::to_string(s), sp.Maximum, [&] { PrepareCompileDisplay(sp.Maximum, sp.Max); });
     if (Ok())
-      Step("total of species " + std::to_string(s), sp.Total, [&] { PrepareCompileDisplay(sp.Total, sp.Tot); });
+      Step(QUELLAR_FORMULA_SPECIES_TOTAL, s, "total of species " + std::to_string(s), sp.Total, [&] { PrepareCompileDisplay(sp.Total, sp.Tot); });
   }
 
   // Step 11: the model text was prepared, so its display form goes back whatever Status is.
@@ -101,7 +103,7 @@ bool PrepareFormulas(Variant* model_slot) {
   for (long p = 1; p <= BasicData.NAjustables && Ok(); ++p) {
     Parameter& par = ParameterList[p];
     if (par.Max != nullptr) {
-      Step("maximum of parameter " + std::to_string(p), par.Maximum, [&] {
+      Step(QUELLAR_FORMULA_PARAMETER_MAXIMUM, p, "maximum of parameter " + std::to_string(p), par.Maximum, [&] {
         PrepareCompileDisplay(par.Maximum, par.Max);
         if (Ok()) {
           par.MaxValue = EvaluateCompil(par.Max);
@@ -110,13 +112,13 @@ bool PrepareFormulas(Variant* model_slot) {
       });
     }
     if (Ok() && par.Condition != nullptr)
-      Step("tie of parameter " + std::to_string(p), par.Equal_to,
+      Step(QUELLAR_FORMULA_PARAMETER_EQUAL_TO, p, "tie of parameter " + std::to_string(p), par.Equal_to,
            [&] { PrepareCompileDisplay(par.Equal_to, par.Condition); });
   }
 
   // Step 13: the outputs.
   for (long o = 1; o <= BasicData.NSorties && Ok(); ++o)
-    Step("output formula " + std::to_string(o), BasicData.Result[o],
+    Step(QUELLAR_FORMULA_OUTPUT, o, "output formula " + std::to_string(o), BasicData.Result[o],
          [&] { PrepareCompileDisplay(BasicData.Result[o], BasicData.Res[o]); });
 
   // Step 14.

@@ -1,7 +1,7 @@
 // Calcul_initial after its copying steps: formulas, fit set-up, first computation, results.
 #pragma once
 
-#include "host/quellar.h"
+#include "quellar.h"
 
 namespace quellar {
 

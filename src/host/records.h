@@ -2,7 +2,7 @@
 // written at their byte offsets, little-endian, whatever the alignment of the block.
 #pragma once
 
-#include "host/quellar.h"
+#include "quellar.h"
 #include "host/real.h"
 
 #include <cstddef>

@@ -15,17 +15,6 @@ constexpr long kMaxBisection = 100;
 
 bool IsOrdinary(uint8_t use) { return use == 'Y' || use == 'N'; }
 
-// Runs `body` for point k; a failure inside names the point.
-template <class F>
-void ForPoint(long k, F&& body) {
-  try {
-    body();
-  } catch (Abort& a) {
-    a.message = "point " + std::to_string(k) + ": " + a.message;
-    throw;
-  }
-}
-
 // The bisection works its two ends on copies of the point. A solve reads and writes only
 // these fields of a point (its Newton matrix is always built before it is read), so the
 // ends are copied into two scratch records field by field instead of as whole records.

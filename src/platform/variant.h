@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/model.h"
-#include "host/quellar.h"
+#include "quellar.h"
 
 namespace quellar {
 

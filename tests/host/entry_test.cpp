@@ -238,10 +238,45 @@ TEST(CalculInitial, CompletedCallClearsTheMessageOfAFailedOne) {
   CallResult bad = m.CalculInitial();
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.failure, "");
+  EXPECT_EQ(bad.info.code, 1);
+  EXPECT_EQ(bad.info.entry, QUELLAR_ENTRY_CALCUL_INITIAL);
   m.Set<int16_t>(QR_NSORTIES, 1);
   CallResult good = m.CalculInitial();
   EXPECT_EQ(good.code, 0);
   EXPECT_EQ(good.failure, "");
+  EXPECT_EQ(good.info.code, 0);
+  EXPECT_EQ(good.info.entry, QUELLAR_ENTRY_NONE);
+}
+
+// The context of a failed call as numbers: the host learns the point or the formula without
+// reading the message.
+TEST(CalculInitial, FailureInfoNamesThePointOrTheFormula) {
+  struct Case {
+    const char* name;
+    const char* model;
+    const char* output;
+    std::vector<double> data;  // of the second point
+    int code, formula, formula_index, point;
+  };
+  const Case cases[] = {
+      {"overflow solving point 2", "F1 + F1^20 - D1*Ln(F1)", "F1", {1e300}, 3, QUELLAR_FORMULA_NONE, 0, 2},
+      {"number beyond the reals in output 1", "F1 - D1*Ln(F1)", "A1*1E5000", {1}, 3, QUELLAR_FORMULA_OUTPUT, 1, 0},
+  };
+  for (const Case& c : cases) {
+    HostModel m;
+    m.model = c.model;
+    m.species = {{"D1", ""}};
+    m.parameters = {{1.0}};
+    m.outputs = {c.output};
+    m.points = {Point('Y', {1}, {{1}}), Point('Y', c.data, {{1}})};
+    CallResult r = m.CalculInitial();
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.failure;
+    EXPECT_EQ(r.info.code, c.code) << c.name;
+    EXPECT_EQ(r.info.entry, QUELLAR_ENTRY_CALCUL_INITIAL) << c.name;
+    EXPECT_EQ(r.info.formula, c.formula) << c.name;
+    EXPECT_EQ(r.info.formula_index, c.formula_index) << c.name;
+    EXPECT_EQ(r.info.point, c.point) << c.name;
+  }
 }
 
 TEST(EntryPoints, NilBlocksAreFailedCalls) {

@@ -13,11 +13,11 @@ using namespace qtest;
 
 namespace {
 const char* const kExports[] = {"Calcul_initial", "Changement_parametres", "Calcul_final", "Fin",
-                                "Quellar_LastFailure", "SysAllocString", "SysAllocStringLen", "SysFreeString",
+                                "Quellar_LastFailure", "Quellar_LastFailureInfo", "SysAllocString", "SysAllocStringLen", "SysFreeString",
                                 "SysStringLen", "VariantInit", "VariantClear"};
 }
 
-TEST(SharedLibrary, ExportsTheElevenFunctionsAndNothingOfItsInternals) {
+TEST(SharedLibrary, ExportsItsFunctionsAndNothingOfItsInternals) {
   std::string command = std::string("nm -D --defined-only '") + QUELLAR_SO_PATH + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

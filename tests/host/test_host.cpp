@@ -196,7 +196,9 @@ Entries EntriesOf(void* library) {
   e.calcul_final = reinterpret_cast<decltype(e.calcul_final)>(dlsym(library, "Calcul_final"));
   e.fin = reinterpret_cast<decltype(e.fin)>(dlsym(library, "Fin"));
   e.last_failure = reinterpret_cast<decltype(e.last_failure)>(dlsym(library, "Quellar_LastFailure"));
-  if (!e.calcul_initial || !e.changement_parametres || !e.calcul_final || !e.fin || !e.last_failure)
+  e.last_failure_info = reinterpret_cast<decltype(e.last_failure_info)>(dlsym(library, "Quellar_LastFailureInfo"));
+  if (!e.calcul_initial || !e.changement_parametres || !e.calcul_final || !e.fin || !e.last_failure ||
+      !e.last_failure_info)
     throw std::runtime_error("library lacks an entry point");
   return e;
 }
@@ -259,7 +261,11 @@ void HostModel::Build() {
   built_ = true;
 }
 
-CallResult HostModel::Result(int code) const { return CallResult{code, entries.last_failure()}; }
+CallResult HostModel::Result(int code) const {
+  CallResult r{code, entries.last_failure(), {}};
+  entries.last_failure_info(&r.info);
+  return r;
+}
 
 CallResult HostModel::CalculInitial() {
   if (!built_) Build();

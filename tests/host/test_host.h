@@ -15,7 +15,7 @@
 // Each HostModel works in a temporary directory of its own, removed with it.
 #pragma once
 
-#include "host/quellar.h"
+#include "quellar.h"
 
 #include <array>
 #include <cstdint>
@@ -93,6 +93,7 @@ struct Entries {
   decltype(&::Calcul_final) calcul_final = &::Calcul_final;
   decltype(&::Fin) fin = &::Fin;
   decltype(&::Quellar_LastFailure) last_failure = &::Quellar_LastFailure;
+  decltype(&::Quellar_LastFailureInfo) last_failure_info = &::Quellar_LastFailureInfo;
 };
 // The entry points of a library opened with dlopen.
 Entries EntriesOf(void* library);
@@ -100,6 +101,7 @@ Entries EntriesOf(void* library);
 struct CallResult {
   int code;
   std::string failure;  // Quellar_LastFailure() after the call
+  QuellarFailure info;  // Quellar_LastFailureInfo() after the call
 };
 
 // ---- the host ---------------------------------------------------------------------

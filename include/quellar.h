@@ -6,7 +6,8 @@
  * Each returns 0 when the call completed (errors of the model are in the record's
  * Status field) and non-zero for a failed call: 1 range error, 2 integer overflow,
  * 3 floating-point fault, 4 input/output error; Quellar_LastFailure() then says what
- * failed and where ("" after a completed call).
+ * failed and where ("" after a completed call), and Quellar_LastFailureInfo() gives the same
+ * context as numbers (the entry point, the formula or the point it failed at).
  */
 #ifndef QUELLAR_H
 #define QUELLAR_H
@@ -44,6 +45,25 @@ enum {
   QUELLAR_VT_BSTR = 8
 };
 
+/* Limits of the module's tables. */
+enum {
+  QUELLAR_MAX_SPECIES = 12,
+  QUELLAR_MAX_PARAMETERS = 30,
+  QUELLAR_MAX_CONDITIONS = 6,
+  QUELLAR_MAX_OUTPUTS = 12,
+  QUELLAR_MAX_POINTS = 600,
+  QUELLAR_MAX_REPLICATES = 6
+};
+
+/* Return codes of the entry points. */
+enum {
+  QUELLAR_OK = 0,
+  QUELLAR_RANGE_ERROR = 1,
+  QUELLAR_INTEGER_OVERFLOW = 2,
+  QUELLAR_FLOATING_POINT_FAULT = 3,
+  QUELLAR_INPUT_OUTPUT_ERROR = 4
+};
+
 /* Byte layout of the blocks. */
 enum {
   /* CallRecord (at least 312 bytes) */
@@ -69,6 +89,50 @@ enum {
   QF_REPLICATES = 172 /* + 48 (o - 1) + 8 (r - 1) */, QF_COMPUTED = 748 /* + 8 (o - 1) */
 };
 
+/* Byte offsets of the indexed fields; every index counts from 1. */
+#define QR_OUTPUT_TEXT_AT(o) (QR_OUTPUT_TEXT + 16 * ((o) - 1))
+#define QR_NUPLETS_AT(o) (QR_NUPLETS + 2 * ((o) - 1))
+#define QP_MAXIMUM_TEXT_AT(p) (QP_MAXIMUM_TEXT + 16 * ((p) - 1))
+#define QP_EQUAL_TEXT_AT(p) (QP_EQUAL_TEXT + 16 * ((p) - 1))
+#define QP_VALUE_AT(p) (QP_VALUE + 8 * ((p) - 1))
+#define QP_SD_AT(p) (QP_SD + 8 * ((p) - 1))
+#define QP_ADJUSTABLE_AT(p) (QP_ADJUSTABLE + 2 * ((p) - 1))
+#define QF_CONDITION_AT(n) (QF_CONDITIONS + 8 * ((n) - 1))
+#define QF_DATA_AT(s) (QF_DATA + 8 * ((s) - 1))
+#define QF_REPLICATE_COUNT_AT(o) (QF_REPLICATE_COUNT + 2 * ((o) - 1))
+#define QF_REPLICATE_AT(o, r) (QF_REPLICATES + 48 * ((o) - 1) + 8 * ((r) - 1))
+#define QF_COMPUTED_AT(o) (QF_COMPUTED + 8 * ((o) - 1))
+/* Slots of the SpeciesBlock (VARIANT indices from 0) of species s. */
+#define QS_MAXIMUM_SLOT(s) ((s) - 1)
+#define QS_TOTAL_SLOT(s) (11 + (s))
+#define QS_DERIVATIVE_SLOT(s) (23 + (s))
+
+/* Where a failed call failed. */
+enum {
+  QUELLAR_ENTRY_NONE = 0,
+  QUELLAR_ENTRY_CALCUL_INITIAL = 1,
+  QUELLAR_ENTRY_CHANGEMENT_PARAMETRES = 2,
+  QUELLAR_ENTRY_CALCUL_FINAL = 3,
+  QUELLAR_ENTRY_FIN = 4
+};
+enum {
+  QUELLAR_FORMULA_NONE = 0,
+  QUELLAR_FORMULA_MODEL = 1,             /* the model text (its preparation) */
+  QUELLAR_FORMULA_DERIVATIVE = 2,        /* the model text's derivatives by species formula_index */
+  QUELLAR_FORMULA_SPECIES_MAXIMUM = 3,
+  QUELLAR_FORMULA_SPECIES_TOTAL = 4,
+  QUELLAR_FORMULA_PARAMETER_MAXIMUM = 5,
+  QUELLAR_FORMULA_PARAMETER_EQUAL_TO = 6,
+  QUELLAR_FORMULA_OUTPUT = 7
+};
+typedef struct QuellarFailure {
+  int32_t code;          /* return code of the failed call; 0 after a completed call */
+  int32_t entry;         /* QUELLAR_ENTRY_* of the failed call */
+  int32_t formula;       /* QUELLAR_FORMULA_* being prepared when it failed, or NONE */
+  int32_t formula_index; /* its species, parameter or output number (from 1), 0 for none */
+  int32_t point;         /* data point being computed when it failed (from 1), 0 for none */
+} QuellarFailure;
+
 /* The entry points. */
 QUELLAR_EXPORT int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
                                   void* parameter_block);
@@ -76,6 +140,8 @@ QUELLAR_EXPORT int Changement_parametres(void* call_record, void* parameter_bloc
 QUELLAR_EXPORT int Calcul_final(void* call_record, void* parameter_block);
 QUELLAR_EXPORT int Fin(void* call_record);
 QUELLAR_EXPORT const char* Quellar_LastFailure(void);
+/* The context of the last failed call, as numbers; all zero after a completed call. */
+QUELLAR_EXPORT void Quellar_LastFailureInfo(QuellarFailure* info);
 
 /* Strings (BSTR): UTF-16LE code units preceded by a 32-bit byte count at pointer - 4 and
  * followed by a 16-bit zero. */
