@@ -16,13 +16,9 @@ WorkPoint MakeWorkPoint(const DataPoint& point) {
   return w;
 }
 
-namespace {
-bool gFreeOnly = false;  // inside a FreeLoadScope
-}  // namespace
-
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) {
   VarF = free;
-  if (gFreeOnly) return;
+  if (FreeLoadsOnly) return;
   const long na = BasicData.NAjustables;
   for (long p = 1; p <= na; ++p) VarA[p] = ParameterList[p].Value;
   VarD = data.Data;
@@ -30,12 +26,12 @@ void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) 
 }
 
 FreeLoadScope::FreeLoadScope(const DataPoint& point) {
-  gFreeOnly = false;
+  FreeLoadsOnly = false;
   LoadPoint(point);
-  gFreeOnly = true;
+  FreeLoadsOnly = true;
 }
 
-FreeLoadScope::~FreeLoadScope() { gFreeOnly = false; }
+FreeLoadScope::~FreeLoadScope() { FreeLoadsOnly = false; }
 
 void RaiseNotCompiled() { RaiseRange("a formula of the model is not compiled"); }
 

@@ -7,6 +7,8 @@
 // and conditions. So instead of copying whole records, the point is loaded into the value
 // cells and the one free value that differs is written into its cell; the formulas then
 // see exactly what they would see for the copy.
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/fit.h"
 
 
@@ -20,7 +22,6 @@ namespace {
 
 constexpr Real kUp = 1.01L;
 constexpr Real kDown = 0.99L;
-constexpr Real kHalf = 0.5L;
 constexpr Real kHundredth = 0.01L;
 
 // What EvaluateDerivatives leaves in the WorkVector of a copy of `point` whose free values

@@ -6,7 +6,7 @@
 // Data and Conditions. The results are those of the same operation on a whole copy.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 

@@ -8,12 +8,6 @@
 
 namespace quellar {
 
-Table<Real, 1, 30> VarA{};
-Table<Real, 1, 12> VarD{};
-Table<Real, 1, 12> VarF{};
-Table<Real, 1, 6> VarP{};
-Real FuncResult = 0.0L;
-
 namespace {
 
 // The run-time natural logarithm of a constant. Passing the argument through a volatile
@@ -30,16 +24,15 @@ const Real kLn10 = RuntimeLn(10.0L);
 // Depth of evaluations started by OpTotal, OpFDerZeroF and OpFDerZeroA. A species
 // formula that reaches itself through these operations would recurse without end.
 constexpr int kMaxSpeciesDepth = 64;
-int speciesDepth = 0;
 
 struct SpeciesEntry {
   SpeciesEntry() {
-    if (++speciesDepth > kMaxSpeciesDepth) {
-      --speciesDepth;
+    if (++SpeciesDepth > kMaxSpeciesDepth) {
+      --SpeciesDepth;
       RaiseRange("species formulas nested deeper than " + std::to_string(kMaxSpeciesDepth));
     }
   }
-  ~SpeciesEntry() { --speciesDepth; }
+  ~SpeciesEntry() { --SpeciesDepth; }
   SpeciesEntry(const SpeciesEntry&) = delete;
   SpeciesEntry& operator=(const SpeciesEntry&) = delete;
 };

@@ -3,7 +3,7 @@
 // constant A1, and the shift output A2*F1/D1 + A3*A1*F1*F2/D1.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 #include "symbolic/compil.h"
 #include "symbolic/text.h"
 

@@ -7,7 +7,7 @@
 // "+Fa-#2.5#" becomes "+Fa-Cb" when 2.5 is the pool's second entry.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 #include "numeric/solver.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"

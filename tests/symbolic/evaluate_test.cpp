@@ -1,7 +1,7 @@
 // The evaluator: the arithmetic of every operation, guards, the power rule, the folding
 // order, floating-point faults, the list operations, live cells, release, and the
 // absence of allocation during evaluation.
-#include "host/model.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil_record.h"
 #include "symbolic/text.h"

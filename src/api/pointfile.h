@@ -1,7 +1,7 @@
 // The point file: 844-byte records, one per data point, no header.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 
