@@ -98,9 +98,8 @@ Real EvaluateSlots(const Compil* formula);
 // Releases what the opened slots of a formula own and the slots themselves; the record
 // stays, empty (Stop = 0). FreeCompil and a new compilation into a used record use it.
 void ReleaseSlots(Compil* formula);
-
-// The module's power rule, shared by OpPower and OpPow10.
-Real Power(Real b, Real e);
+// Releases an evaluation program; null is accepted.
+void FreeProgram(Run* run);
 
 // Readable form of a compiled formula for tests and diagnostics, one slot after the
 // other: "OpStart Ca; OpNested {OpStart Cb; OpAdd Cc}; OpMultiply Result@1". A cell

@@ -4,6 +4,7 @@
 #include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil_record.h"
+#include "symbolic/op_values.h"
 #include "symbolic/text.h"
 
 #include <gtest/gtest.h>
