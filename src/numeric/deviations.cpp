@@ -6,6 +6,7 @@
 
 
 #include "numeric/linalg.h"
+#include "platform/fpenv.h"
 
 #include <cmath>
 #include <string>
@@ -51,8 +52,9 @@ Real VarianceScale() {
       }
     }
   }
-  if (c < 1) return 1;
-  return std::exp((s1 - Control.WeightExponent * s2) / static_cast<Real>(c));
+  const Real factor = c < 1 ? 1 : std::exp((s1 - Control.WeightExponent * s2) / static_cast<Real>(c));
+  CheckFaults("the variance factor of the standard deviations");
+  return factor;
 }
 
 void ParameterDeviations(Real residualVariance) {

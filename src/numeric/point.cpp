@@ -2,19 +2,9 @@
 // point's residuals, Newton matrix, totals and bounds from the compiled formulas.
 #include "numeric/solver.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quellar {
-
-WorkPoint MakeWorkPoint(const DataPoint& point) {
-  WorkPoint w;
-  w.base = &point;
-  w.Free = point.Free;
-  w.ActiveCount = point.ActiveCount;
-  std::copy_n(&point.WorkVector[1], kMaxSpecies, &w.WorkVector[1]);
-  return w;
-}
 
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) {
   VarF = free;

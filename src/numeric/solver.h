@@ -23,9 +23,6 @@ struct WorkPoint {
   Table<Real, 1, kMaxSpecies> WorkVector;
 };
 
-// A working copy of `point` (which must outlive the copy).
-WorkPoint MakeWorkPoint(const DataPoint& point);
-
 inline const DataPoint& PointData(const DataPoint& point) { return point; }
 inline const DataPoint& PointData(const WorkPoint& point) { return *point.base; }
 
