@@ -1,10 +1,9 @@
 // Standard deviations of the adjustable parameters: the inverse of the undamped normal
 // matrix scaled by a variance factor estimated from the scatter of the observations.
-#include "core/state.h"
-#include "core/status.h"
 #include "numeric/fit.h"
 
-
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/linalg.h"
 #include "platform/fpenv.h"
 

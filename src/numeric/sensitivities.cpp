@@ -7,11 +7,10 @@
 // and conditions. So instead of copying whole records, the point is loaded into the value
 // cells and the one free value that differs is written into its cell; the formulas then
 // see exactly what they would see for the copy.
-#include "core/state.h"
-#include "core/status.h"
 #include "numeric/fit.h"
 
-
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/solver.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"

@@ -12,10 +12,11 @@
 // as the reference (the same algorithm instantiated on DataPoint, loading every value cell
 // for every evaluation and running every Newton iteration even when the status word has
 // frozen the point).
+#include "numeric/solver.h"
+
 #include "core/state.h"
 #include "core/status.h"
 #include "numeric/linalg.h"
-#include "numeric/solver.h"
 
 #include <algorithm>
 #include <cmath>

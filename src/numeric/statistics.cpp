@@ -4,9 +4,8 @@
 // coming from the observations, passes through without raising a fault.
 #include "numeric/statistics.h"
 
-#include "core/state.h"
-
 #include "core/failure.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 
 #include <cmath>

@@ -2,11 +2,10 @@
 // every point (implicit differentiation through the point's equations), the normal
 // equations of the weighted least-squares problem with their diagonal multiplied by
 // 1 + Damping, and their solution.
-#include "core/state.h"
-#include "core/status.h"
 #include "numeric/fit.h"
 
-
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/linalg.h"
 
 #include <cmath>
