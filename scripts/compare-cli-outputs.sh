@@ -2,7 +2,7 @@
 # Runs two builds of `quellar` on the same inputs and compares, byte for byte, everything they
 # print and write: for every bundled example and 600-point data set the report of `fit` with the
 # four files of --out, the JSON report, an unconverged fit, `check`, `simulate` with and without
-# noise, and a few refused inputs (message and exit status).
+# noise, a few refused inputs (message and exit status) and the help texts.
 #
 #   scripts/compare-cli-outputs.sh OLD/quellar NEW/quellar
 #
@@ -40,8 +40,9 @@ sed -i 's/file = "data.csv"/file = "chosen-x.csv"/' "$work/inputs/chosen-x.toml"
 # exit status and the files it wrote. The output directory is the same path for both builds,
 # so that the messages naming it compare equal.
 run_all() {
-  local binary="$1" into="$2" out="$work/out"
-  mkdir -p "$into"
+  local binary="$work/bin/quellar" into="$2" out="$work/out"
+  mkdir -p "$into" "$work/bin"
+  ln -sf "$1" "$binary"  # one path for both builds, as the help texts name it
   run() {  # run NAME ARGS...: one case
     local name="$1"; shift
     rm -rf "$out"
@@ -65,6 +66,7 @@ run_all() {
   run refused.blank fit "$work/inputs/blank.toml" --out "$out"
   run chosen-x fit "$work/inputs/chosen-x.toml" --out "$out"
   run usage fit
+  for command in "" fit check simulate; do run "help.${command:-all}" $command --help; done
 }
 
 run_all "$old" "$work/old"
