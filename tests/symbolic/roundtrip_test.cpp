@@ -17,6 +17,7 @@
 // its texts.
 #include "symbolic/differentiate.h"
 #include "symbolic/formula.h"
+#include "symbolic/formula_generator.h"
 #include "symbolic/reference_evaluator.h"
 #include "symbolic/simplify.h"
 #include "symbolic/text.h"
@@ -24,10 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,114 +35,6 @@ using namespace quellar;
 using namespace quellar::reference;
 
 namespace {
-
-// ---- generator of user formulas ----------------------------------------------------------
-
-struct Generator {
-  std::mt19937_64 rng;
-  std::vector<std::string> numbers;
-  int budget = 0;     // items left, to keep formulas moderate
-  int poolNames = 0;  // pool names C1.. that a formula may use (C1 names its first number)
-
-  explicit Generator(uint64_t seed) : rng(seed) {}
-
-  int Pick(int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
-  bool Chance(int percent) { return Pick(100) < percent; }
-  template <class T>
-  const T& OneOf(const std::vector<T>& v) { return v[static_cast<size_t>(Pick(static_cast<int>(v.size())))]; }
-
-  std::string Name() {
-    const int k = Pick(24);
-    if (k < 12) return "F" + std::to_string(1 + Pick(3));
-    if (k < 13) return "F" + std::to_string(4 + Pick(9));
-    if (k < 17) return "A" + std::to_string(1 + Pick(30));
-    if (k < 19) return "P" + std::to_string(1 + Pick(6));
-    if (k < 21) return "D" + std::to_string(1 + Pick(12));
-    if (k < 22 && poolNames > 0) return "C" + std::to_string(1 + Pick(poolNames));
-    return "F" + std::to_string(1 + Pick(3));
-  }
-  std::string Number() { return OneOf(numbers); }
-  std::string Function() {
-    static const std::vector<std::string> names = {"Exp", "EXP", "Exp", "Edc", "EDC", "Ln", "LN",
-                                                   "Log10", "LOG10", "Srt", "SRT"};
-    return OneOf(names);
-  }
-
-  std::string Item(int depth) {
-    --budget;
-    int k = Pick(100);
-    if (depth <= 0 || budget <= 0) k = Pick(70);
-    if (k < 45) return Name();
-    if (k < 70) return Number();
-    if (k < 80) return "(" + Expr(depth - 1) + ")";
-    if (k < 84) return "((" + Expr(depth - 1) + "))";
-    if (k < 88) return "(-" + (Chance(70) ? Number() : Name()) + ")";
-    const std::string f = Function();
-    // Exponentials of a small argument stay finite.
-    if (f[0] == 'E') return f + "(" + (Chance(50) ? Name() : "-" + Name() + "/" + Number()) + ")";
-    return f + "(" + Expr(depth - 1) + ")";
-  }
-  std::string Exponent(int depth) {
-    const int k = Pick(100);
-    if (k < 35) return Number();
-    if (k < 50) return "-" + Number();
-    if (k < 75) return Name();
-    return "(" + Expr(depth - 1) + ")";
-  }
-  std::string Factor(int depth) {
-    std::string f = Item(depth);
-    if (Chance(25)) {
-      f += "^" + Exponent(depth);
-      if (Chance(12)) f += "^" + Exponent(depth);
-    }
-    return f;
-  }
-  std::string Term(int depth) {
-    std::string t = Factor(depth);
-    const int n = Pick(4);
-    for (int i = 0; i < n && budget > 0; ++i) t += (Chance(65) ? "*" : "/") + Factor(depth);
-    return t;
-  }
-  std::string Expr(int depth) {
-    std::string e = Chance(20) ? "-" : (Chance(5) ? "+" : "");
-    e += Term(depth);
-    const int n = Pick(3);
-    for (int i = 0; i < n && budget > 0; ++i) e += (Chance(55) ? "+" : "-") + Term(depth);
-    return e;
-  }
-  std::string Formula() {
-    // Numbers that the display shows exactly, and a few that it rounds.
-    static const std::vector<std::string> exact = {"0",   "1",   "2",    "3",   "0.5",  "1.5", "2.5",   "10",
-                                                   "1e2", ".25", "4",    "0.1", "1E-1", "7",   "1",     "2",
-                                                   "1",   "0",   "1000", "5.",  "2E+3", "0.125", "12345.678",
-                                                   "2.5E-7", "9999", "0.001", "1e30", "1E-30", "9999.5"};
-    static const std::vector<std::string> rounded = {"3.14159265", "0.333333333333", "1.000001234", "2.718281828",
-                                                     "0.0004"};
-    numbers.clear();
-    const int n = 2 + Pick(4);
-    for (int i = 0; i < n; ++i) numbers.push_back(Chance(12) ? OneOf(rounded) : OneOf(exact));
-    poolNames = Chance(20) ? 1 : 0;
-    budget = Chance(10) ? 16 + Pick(24) : 4 + Pick(14);
-    std::string f = Expr(2 + Pick(Chance(10) ? 4 : 2));
-    for (int blanks = Pick(3); blanks > 0; --blanks)
-      if (Chance(30)) f.insert(static_cast<size_t>(Pick(static_cast<int>(f.size()) + 1)), " ");
-    return f;
-  }
-
-  Values RandomValues(bool signedValues) {
-    Values v;
-    std::uniform_real_distribution<double> mag(0.5, 2.5);
-    const auto one = [&] {
-      const Real x = static_cast<Real>(mag(rng));
-      return (signedValues && Chance(50)) ? -x : x;
-    };
-    for (Real& x : v.A) x = one();
-    for (Real& x : v.D) x = one();
-    for (Real& x : v.F) x = one();
-    for (Real& x : v.P) x = one();
-    return v;
-  }
-};
 
 // ---- the round trip ------------------------------------------------------------------
 
@@ -180,7 +71,7 @@ std::string Values2(Real a, Real b) {
 }
 
 // Checks one user formula; faults are reported into `s`. An Abort escapes to the caller.
-void CheckFormula(Generator& gen, const std::string& user, Stats& s, bool verbose) {
+void CheckFormula(FormulaGenerator& gen, const std::string& user, Stats& s, bool verbose) {
   ResetConstantPool();
   Text prepared = ToText(user);
   int16_t errors = 0;
@@ -276,7 +167,7 @@ long EnvLong(const char* name, long fallback) {
 
 TEST(RoundTrip, DisplayFormsKeepTheValueOfGeneratedUserFormulas) {
   const long samples = EnvLong("QUELLAR_PROPERTY_SAMPLES", 5000);
-  Generator gen(static_cast<uint64_t>(EnvLong("QUELLAR_PROPERTY_SEED", 1214)));
+  FormulaGenerator gen(static_cast<uint64_t>(EnvLong("QUELLAR_PROPERTY_SEED", 1214)), RoundTripMix());
   Stats s;
   const char* one = std::getenv("QUELLAR_ROUNDTRIP_FORMULA");
   for (long n = 0; n < (one ? 1 : samples); ++n) {

@@ -13,6 +13,7 @@
 // QUELLAR_PROPERTY_SEED the seed.
 #include "symbolic/differentiate.h"
 #include "symbolic/formula.h"
+#include "symbolic/formula_generator.h"
 #include "symbolic/reference_evaluator.h"
 #include "symbolic/simplify.h"
 #include "symbolic/text.h"
@@ -20,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,113 +31,6 @@ using namespace quellar;
 using namespace quellar::reference;
 
 namespace {
-
-// ---- generator of user formulas -------------------------------------------------------
-
-struct Generator {
-  std::mt19937_64 rng;
-  std::vector<std::string> numbers;
-  int budget = 0;       // items left, to keep formulas moderate
-  bool nested = false;  // favour groups within groups, with few powers
-
-  explicit Generator(uint64_t seed) : rng(seed) {}
-
-  int Pick(int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); }
-  bool Chance(int percent) { return Pick(100) < percent; }
-
-  std::string Name() {
-    int k = Pick(20);
-    if (k < 11) return "F" + std::to_string(1 + Pick(3));
-    if (k < 12) return "F" + std::to_string(4 + Pick(9));
-    if (k < 16) return "A" + std::to_string(std::vector<int>{1, 2, 12, 30}[static_cast<size_t>(Pick(4))]);
-    if (k < 18) return "P" + std::to_string(1 + Pick(6));
-    if (k < 19 && Chance(30)) return "C1";  // the first pooled constant, named by the user
-    return "D" + std::to_string(1 + Pick(12));
-  }
-  std::string Number() { return numbers[static_cast<size_t>(Pick(static_cast<int>(numbers.size())))]; }
-
-  std::string Item(int depth) {
-    --budget;
-    int k = Pick(100);
-    if (depth <= 0 || budget <= 0) k = Pick(70);
-    if (nested && depth > 0 && budget > 0) k = Chance(45) ? 70 : Pick(70);  // groups in groups
-    if (k < 45) return Name();
-    if (k < 70) return Number();
-    if (k < 82) return "(" + Expr(depth - 1) + ")";
-    if (k < 85) return "((" + Expr(depth - 1) + "))";
-    static const char* fns[] = {"Exp", "Edc", "Ln", "Log10", "Srt", "EXP", "EDC", "LN", "LOG10", "SRT"};
-    std::string f = fns[Pick(Chance(85) ? 5 : 10)];
-    if (f[1] == 'x' || f[1] == 'd' || f[1] == 'X' || f[1] == 'D') return f + "(" + Small(depth - 1) + ")";
-    return f + "(" + Expr(depth - 1) + ")";
-  }
-  // A small argument keeps exponentials finite.
-  std::string Small(int depth) {
-    if (Chance(50)) return Name();
-    return Item(depth) + (Chance(50) ? "*0.5" : "/3");
-  }
-  std::string Exponent(int depth) {
-    int k = Pick(100);
-    if (k < 40) return Number();
-    if (k < 50) return "-" + Number();
-    if (k < 75) return Name();
-    return "(" + Expr(depth - 1) + ")";
-  }
-  std::string Factor(int depth) {
-    std::string f = Item(depth);
-    if (Chance(nested ? 8 : 22)) {
-      f += "^" + Exponent(depth);
-      if (Chance(10)) f += "^" + Exponent(depth);
-    }
-    return f;
-  }
-  std::string Term(int depth) {
-    std::string t = Factor(depth);
-    int n = nested ? Pick(2) : Pick(4);
-    for (int i = 0; i < n && budget > 0; ++i) {
-      if (Chance(70)) {
-        t += "*";
-        if (Chance(5)) t += "-";  // read as a negated factor
-      } else {
-        t += "/";
-      }
-      t += Factor(depth);
-    }
-    return t;
-  }
-  std::string Expr(int depth) {
-    std::string e = Chance(15) ? "-" : Chance(5) ? "+" : "";
-    e += Term(depth);
-    int n = Pick(3);
-    for (int i = 0; i < n && budget > 0; ++i) e += (Chance(55) ? "+" : "-") + Term(depth);
-    return e;
-  }
-  std::string Formula() {
-    static const std::vector<std::string> all = {"0", "1", "2", "3", "0.5", "1.5", "2.5", "10", "1e2", ".25", "4",
-                                                 "0.1", "1E-1", "7", "1", "2", "1", "0", "2.5E-3", "1e+2", "12"};
-    numbers.clear();
-    int n = 2 + Pick(4);
-    for (int i = 0; i < n; ++i) numbers.push_back(all[static_cast<size_t>(Pick(static_cast<int>(all.size())))]);
-    budget = Chance(10) ? 25 + Pick(25) : 4 + Pick(14);
-    nested = Chance(30);
-    std::string f = Expr(2 + Pick(nested ? 3 : 2));
-    if (Chance(10)) f.insert(static_cast<size_t>(Pick(static_cast<int>(f.size()))), " ");
-    return f;
-  }
-
-  Values RandomValues(bool signedValues) {
-    Values v;
-    std::uniform_real_distribution<double> mag(0.5, 2.5);
-    auto one = [&] {
-      Real x = static_cast<Real>(mag(rng));
-      return (signedValues && Chance(50)) ? -x : x;
-    };
-    for (Real& x : v.A) x = one();
-    for (Real& x : v.D) x = one();
-    for (Real& x : v.F) x = one();
-    for (Real& x : v.P) x = one();
-    return v;
-  }
-};
 
 // ---- text shape ---------------------------------------------------------------------------
 
@@ -178,7 +72,7 @@ long EnvLong(const char* name, long fallback) {
 }
 
 // Checks one formula; returns normally also when the pool fills up.
-void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
+void CheckFormula(FormulaGenerator& gen, const std::string& user, Stats& s) {
   ResetConstantPool();
   Text prepared = ToText(user);
   int16_t errors = 0;
@@ -304,7 +198,7 @@ void CheckFormula(Generator& gen, const std::string& user, Stats& s) {
 
 TEST(SimplifyProperty, KeepsValuesAndDerivativesOfGeneratedFormulas) {
   const long samples = EnvLong("QUELLAR_PROPERTY_SAMPLES", 3000);
-  Generator gen(static_cast<uint64_t>(EnvLong("QUELLAR_PROPERTY_SEED", 20261214)));
+  FormulaGenerator gen(static_cast<uint64_t>(EnvLong("QUELLAR_PROPERTY_SEED", 20261214)), SimplifierMix());
   Stats s;
   const char* one = std::getenv("QUELLAR_PROPERTY_FORMULA");  // check this formula alone
   for (long n = 0; n < (one ? 1 : samples); ++n) {
