@@ -5,7 +5,11 @@
 #include "host/entry.h"
 
 #include "host/failure.h"
+#include "host/model.h"
+#include "host/pointfile.h"
 #include "platform/fpenv.h"
+#include "symbolic/compil.h"
+#include "symbolic/text.h"
 
 #include <new>
 #include <string>
@@ -57,6 +61,33 @@ int Guarded(const char* entry, int entry_code, F&& body) noexcept {
 }
 
 }  // namespace
+
+// Scratch records that every use writes before it reads them (the point file's record
+// buffer, the two ends of the datum search) and the depth and scope flags that their
+// scopes put back on the way out are left as they are.
+void ResetModuleState() {
+  ReleaseModelFormulas();
+  BasicData = BasicDataRec{};
+  for (Species& species : SpeciesList.item) species = Species{};
+  for (Parameter& parameter : ParameterList.item) parameter = Parameter{};
+  for (DataPoint& point : Points.item) point = DataPoint{};
+  Control = ControlRec{};
+  GrandMean = {};
+  ModelText.clear();
+  ResetConstantPool();
+  VarA = {};
+  VarD = {};
+  VarF = {};
+  VarP = {};
+  FuncResult = 0.0L;
+  ModelReady = false;
+  ModelLoaded = false;
+  LastFailure.clear();
+  LastFailureInfo = QuellarFailure{};
+  LastFileName.clear();
+  HaveLastFile = false;
+}
+
 }  // namespace quellar
 
 using namespace quellar;

@@ -15,6 +15,13 @@ void FinBody(void* call_record);
 // Release of every compiled formula of the model (Fin, and a new model replacing an old one).
 void ReleaseModelFormulas();
 
+// Puts the module back as a freshly loaded library has it: every compiled formula the
+// tables hold is released, and the model tables, the constant pool, the value cells, the
+// model flags, the failure of the last call and the point file last used are emptied.
+// The host never needs it (a new Calcul_initial replaces the model); tests call it so that
+// each starts from what a fresh library has.
+void ResetModuleState();
+
 // True once a Calcul_initial has completed with every formula compiled.
 extern bool ModelReady;
 // True once a Calcul_initial has completed (returned 0), whatever its Status.

@@ -26,10 +26,8 @@ namespace {
 
 constexpr size_t kRecordSize = QUELLAR_POINT_RECORD_SIZE;
 
-// The record buffer of the point file and the name of the file last opened.
+// The record buffer of the point file.
 unsigned char RecordBuffer[kRecordSize];
-std::string LastFileName;
-bool HaveLastFile = false;
 
 // A FILE that is closed whatever way its scope is left.
 struct FileCloser {
@@ -118,6 +116,9 @@ void FillRecord(long k) {
 }
 
 }  // namespace
+
+std::string LastFileName;
+bool HaveLastFile = false;
 
 void ReadPointFile(const Text& name) {
   std::string path = FileNameOf(name);

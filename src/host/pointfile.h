@@ -14,4 +14,8 @@ void RewritePointFile(const Text& name);
 // Deletes the file last read or written; errors are ignored.
 void DeletePointFile();
 
+// The file last read or written, which DeletePointFile removes (none since loading).
+extern std::string LastFileName;
+extern bool HaveLastFile;
+
 }  // namespace quellar
