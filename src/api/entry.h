@@ -36,4 +36,11 @@ void WriteStatus(void* call_record);
 // one); fin.cpp.
 void ReleaseModelFormulas();
 
+// Puts the module back as a freshly loaded library has it: every compiled formula the
+// tables hold is released, and the model tables, the constant pool, the value cells, the
+// model flags, the failure of the last call and the point file last used are emptied.
+// The host never needs it (a new Calcul_initial replaces the model); tests call it so that
+// each starts from what a fresh library has. reset.cpp.
+void ResetModuleState();
+
 }  // namespace quellar

@@ -47,9 +47,10 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the program with `arguments` (each quoted for the shell).
-  Outcome Run(const std::vector<std::string>& arguments) {
-    std::string command = "'" + kBinary + "'";
+  // Runs the program with `arguments` (each quoted for the shell), with the environment
+  // variables `environment` ("NAME='value' ...") set for it.
+  Outcome Run(const std::vector<std::string>& arguments, const std::string& environment = "") {
+    std::string command = environment + " '" + kBinary + "'";
     for (const auto& a : arguments) command += " '" + a + "'";
     fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
     command += " > '" + out.string() + "' 2> '" + err.string() + "'";
@@ -540,4 +541,86 @@ TEST_F(CliTest, ParameterStoppedAtItsMaximumIsFlagged) {
   EXPECT_EQ(parameters[0]["sd"], "");
   EXPECT_NE(parameters[1]["sd"], "");
   EXPECT_NE(parameters[2]["sd"], "");
+}
+
+// The plot's x column is read as the data columns are: blanks around a number and a leading
+// '+' are accepted in a condition's column and in a column the model does not use, and the
+// plot places the points at those values; a cell holding no number is refused before the fit.
+TEST_F(CliTest, PlotColumnIsReadAsTheDataColumnsAre) {
+  struct Case {
+    std::string name, x;
+    std::vector<std::string> temperature, volume;
+    int status;
+    std::string expected;  // in fit.svg when the fit runs, in the message when it is refused
+  };
+  const std::vector<std::string> plain_t{"288.15", "298.15", "308.15", "318.15", "328.15"};
+  const std::vector<std::string> plain_v{"10", "20", "30", "40", "50"};
+  const std::vector<Case> cases = {
+      {"condition with signs and blanks", "T", {"+288.15", " 298.15", "308.15 ", "+318.15", " +328.15"}, plain_v, 0,
+       "T  (P1, condition 'temperature')"},
+      {"other column with signs and blanks", "volume", plain_t, {" +10", "20 ", "+30", "40", " 50"}, 0,
+       "class=\"ticklabel\">50</text>"},
+      {"other column holding a word", "volume", plain_t, {"10", "abc", "30", "40", "50"}, 1,
+       "data.csv:3: column 'volume' (the plot's x) holds 'abc', not a number"},
+      {"other column with an empty cell", "volume", plain_t, {"10", "20", "", "40", "50"}, 1,
+       "data.csv:4: column 'volume' (the plot's x) holds '', not a number"},
+  };
+  // The 1:1 titration at K = 850, delta 7.25 free and 8.10 bound, to four decimals.
+  const std::vector<std::string> rows = {"0.001,0,7.25", "0.001,0.0005,7.4218", "0.001,0.001,7.5512",
+                                         "0.001,0.002,7.719", "0.001,0.004,7.8748"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = "H,G,delta,T,volume\n";
+    for (size_t i = 0; i < rows.size(); ++i) data += rows[i] + "," + c.temperature[i] + "," + c.volume[i] + "\n";
+    Write("data.csv", data);
+    const std::string started = Replace(Replace(kModel, "value = 100", "value = 800"), "value = 7\n", "value = 7.2\n");
+    fs::path model = Write("model.toml", started + "[[condition]]\nlabel = \"temperature\"\ncolumn = \"T\"\n[plot]\nx = \"" +
+                                             c.x + "\"\n");
+    fs::path out = dir_ / "results";
+    fs::remove_all(out);
+    Outcome o = Run({"fit", model.string(), "--quiet", "--out", out.string()});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status == 0) {
+      EXPECT_NE(ReadFile(out / "fit.svg").find(c.expected), std::string::npos) << c.expected;
+    } else {
+      EXPECT_NE(o.err.find(c.expected), std::string::npos) << o.err;
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
+// The point file's name reaches the module as a UTF-16 string: a temporary directory named in
+// UTF-8 (here with a character beyond U+FFFF) works; one whose name is not UTF-8 is refused in
+// one line naming TMPDIR, not blamed on a formula. Neither leaves anything behind.
+TEST_F(CliTest, PointFileNameReachesTheModuleAsUtf16) {
+  const fs::path unicode = dir_ / "tmp-\xC3\xA9-\xF0\x9F\x98\x80";
+  const fs::path bytes = dir_ / "tmp-\xFF-x";
+  fs::create_directory(unicode);
+  fs::create_directory(bytes);
+  const std::string model = kExamples + "/nmr-1to1/model.toml";
+  Outcome o = Run({"fit", model, "--quiet"}, "TMPDIR='" + unicode.string() + "'");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("converged after"), std::string::npos) << o.out;
+  o = Run({"fit", model, "--quiet"}, "TMPDIR='" + bytes.string() + "'");
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("TMPDIR"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("model text"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_TRUE(fs::is_empty(unicode));
+  EXPECT_TRUE(fs::is_empty(bytes));
+}
+
+// A fit that fails after Calcul_initial (a parameter that no formula uses makes the parameter
+// step singular) still ends its trace with the module's Fin, and exits with status 1.
+TEST_F(CliTest, FailedFitEndsItsTraceWithFin) {
+  Write("data.csv", kData);
+  fs::path model = Write("model.toml", kModel + "[[parameter]]\nlabel = \"unused\"\nvalue = 1\n");
+  Outcome o = Run({"fit", model.string(), "--quiet", "--trace", (dir_ / "trace.txt").string()});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("iteration 1: the module's parameter step failed"), std::string::npos) << o.err;
+  std::istringstream trace(ReadFile(dir_ / "trace.txt"));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(trace, line);)
+    if (!line.empty() && line[0] != ' ') calls.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(calls, (std::vector<std::string>{"Calcul_initial", "Changement_parametres", "Fin"}));
 }

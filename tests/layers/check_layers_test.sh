@@ -29,6 +29,11 @@ fi
 # file | line to append | what the check must print
 while IFS='|' read -r file plant expected; do
   copy
+  if [ ! -f "$work/tree/$file" ]; then
+    failed=$((failed + 1))
+    echo "FAIL: no file $file to plant $plant in"
+    continue
+  fi
   printf '%s\n' "$plant" >> "$work/tree/$file"
   line=$(wc -l < "$work/tree/$file")
   if check; then
@@ -48,7 +53,7 @@ src/numeric/linalg.cpp|#include <api/blocks.h>|numeric includes "api/blocks.h"
 src/core/table.h|#include "platform/fpenv.h"|core includes "platform/fpenv.h"
 src/core/state.cpp|#include "state.h"|core includes "state.h" without its layer path
 src/platform/variant.cpp|#include "../symbolic/text.h"|platform includes "../symbolic/text.h" without its layer path
-cli/csv.cpp|#include "symbolic/text.h"|includes the module's internal "symbolic/text.h"
+cli/main.cpp|#include "symbolic/text.h"|includes the module's internal "symbolic/text.h"
 include/quellar.h|#include "core/real.h"|includes the module's internal "core/real.h"
 CASES
 

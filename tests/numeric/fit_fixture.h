@@ -3,6 +3,7 @@
 // constant A1, and the shift output A2*F1/D1 + A3*A1*F1*F2/D1.
 #pragma once
 
+#include "api/entry.h"
 #include "core/state.h"
 #include "symbolic/compil.h"
 #include "symbolic/text.h"
@@ -10,10 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 namespace quellar::fit_test {
 
@@ -30,23 +29,20 @@ inline Text Internal(const std::string& ascii, std::initializer_list<Real> const
   return ToText(s);
 }
 
-inline std::vector<CompilPtr>& Owned() {
-  static std::vector<CompilPtr> owned;
-  return owned;
+// The formula of a table entry: released and set to none.
+inline void Release(CompilPtr& formula) {
+  FreeCompil(formula);
+  formula = nullptr;
 }
 
-inline CompilPtr Compiled(const Text& text) {
-  CompilPtr c = NewCompil();
-  Owned().push_back(c);
+// Compiles `text` into the table entry `formula`, releasing the one it held. The tables own
+// it as they own the formulas of a loaded model: ResetModuleState releases it.
+inline void Compile(CompilPtr& formula, const Text& text) {
+  Release(formula);
+  formula = NewCompil();
   int16_t errors = 0;
-  CompileFormula(text, c, errors);
+  CompileFormula(text, formula, errors);
   EXPECT_EQ(errors, 0) << ToUtf8(text);
-  return c;
-}
-
-inline void ReleaseCompiled() {
-  for (CompilPtr c : Owned()) FreeCompil(c);
-  Owned().clear();
 }
 
 // Free host F1 of the 1:1 model at totals h, g and constant K (closed form).
@@ -55,11 +51,11 @@ inline long double FreeHost(long double K, long double h, long double g) {
   return (-b + std::sqrt(b * b + 4 * K * h)) / (2 * K);
 }
 
-// Builds the tables: the 1:1 model, `nd` points marked "Y" with one observation of the
-// output each, totals h = 0.01 and g rising; Free from the closed form.
+// Builds the tables from those of a fresh library: the 1:1 model, `nd` points marked "Y"
+// with one observation of the output each, totals h = 0.01 and g rising; Free from the
+// closed form.
 inline void BindingModel(long nd, Real K, Real shiftFree, Real shiftComplex) {
-  ResetConstantPool();
-  std::memset(static_cast<void*>(&Points), 0, sizeof Points);
+  ResetModuleState();
   BasicData.NEspeces = 2;
   BasicData.NData = static_cast<int16_t>(nd);
   BasicData.NAjustables = 3;
@@ -67,18 +63,18 @@ inline void BindingModel(long nd, Real K, Real shiftFree, Real shiftComplex) {
   BasicData.NSorties = 1;
   BasicData.AJPM = 3;
   const Real one = 1;
-  SpeciesList[1].Der = Compiled(Internal("+$1+Aa*Fb-Da/Fa", {one}));
-  SpeciesList[2].Der = Compiled(Internal("+$1+Aa*Fa-Db/Fb", {one}));
-  SpeciesList[1].FDer = Compiled(Internal("+Fa+Aa*Fa*Fb-Da"));
-  SpeciesList[2].FDer = Compiled(Internal("+Fb+Aa*Fa*Fb-Db"));
-  SpeciesList[1].SDer[1] = Compiled(Internal("+$1+Aa*Fb", {one}));
-  SpeciesList[1].SDer[2] = Compiled(Internal("+Aa*Fa"));
-  SpeciesList[2].SDer[1] = Compiled(Internal("+Aa*Fb"));
-  SpeciesList[2].SDer[2] = Compiled(Internal("+$1+Aa*Fa", {one}));
-  SpeciesList[1].Tot = Compiled(Internal("+Da"));
-  SpeciesList[2].Tot = Compiled(Internal("+Db"));
+  Compile(SpeciesList[1].Der, Internal("+$1+Aa*Fb-Da/Fa", {one}));
+  Compile(SpeciesList[2].Der, Internal("+$1+Aa*Fa-Db/Fb", {one}));
+  Compile(SpeciesList[1].FDer, Internal("+Fa+Aa*Fa*Fb-Da"));
+  Compile(SpeciesList[2].FDer, Internal("+Fb+Aa*Fa*Fb-Db"));
+  Compile(SpeciesList[1].SDer[1], Internal("+$1+Aa*Fb", {one}));
+  Compile(SpeciesList[1].SDer[2], Internal("+Aa*Fa"));
+  Compile(SpeciesList[2].SDer[1], Internal("+Aa*Fb"));
+  Compile(SpeciesList[2].SDer[2], Internal("+$1+Aa*Fa", {one}));
+  Compile(SpeciesList[1].Tot, Internal("+Da"));
+  Compile(SpeciesList[2].Tot, Internal("+Db"));
   SpeciesList[1].Max = SpeciesList[2].Max = nullptr;
-  BasicData.Res[1] = Compiled(Internal("+Ab*Fa/Da+Ac*Aa*Fa*Fb/Da"));
+  Compile(BasicData.Res[1], Internal("+Ab*Fa/Da+Ac*Aa*Fa*Fb/Da"));
   for (long p = 1; p <= 3; ++p) {
     ParameterList[p].Adjustable = kTrue16;
     ParameterList[p].Max = ParameterList[p].Condition = nullptr;

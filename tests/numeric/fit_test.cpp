@@ -81,7 +81,7 @@ class FitTables : public ::testing::Test {
     ClearFaults();
     BindingModel(10, 150, 7.5L, 8.9L);
   }
-  void TearDown() override { ReleaseCompiled(); }
+  void TearDown() override { ResetModuleState(); }
 };
 
 // The sensitivities evaluate perturbed free values in the cells instead of copying whole
@@ -99,7 +99,7 @@ TEST_F(FitTables, SensitivitiesGiveTheBitsOfWholeCopies) {
       {"species 1 lost by the lower copy", 1.005e-200L, Points[3].Free[2]},
       {"species 1 not a number", std::numeric_limits<Real>::quiet_NaN(), Points[3].Free[2]},
   };
-  ParameterList[3].Condition = Compiled(Internal("+Ab*$1", {1.25L}));  // A3 tied to A2
+  Compile(ParameterList[3].Condition, Internal("+Ab*$1", {1.25L}));  // A3 tied to A2
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DataPoint& P = Points[3];
@@ -193,7 +193,10 @@ TEST_F(FitTables, ParameterPerturbations) {
     ParameterList[2].Adjustable = kTrue16;
     BasicData.AJPM = 3;
     static int maxFormula = 0;
-    ParameterList[2].Max = c.withMax ? Compiled(Internal("+$1", {Real(++maxFormula)})) : nullptr;
+    if (c.withMax)
+      Compile(ParameterList[2].Max, Internal("+$1", {Real(++maxFormula)}));
+    else
+      Release(ParameterList[2].Max);
     ParameterList[2].MaxValue = c.maxValue;
     Vector r, d;
     r[1] = r[2] = 12345;
@@ -210,9 +213,9 @@ TEST_F(FitTables, ParameterPerturbations) {
     }
   }
   // A parameter tied to A2 follows it: the output then moves by F1/D1 + (D1 - F1)/D1 = 1.
-  ParameterList[2].Max = nullptr;
+  Release(ParameterList[2].Max);
   ParameterList[2].Value = 7.5L;
-  ParameterList[3].Condition = Compiled(Internal("+Ab"));
+  Compile(ParameterList[3].Condition, Internal("+Ab"));
   Vector r, d;
   ParameterSensitivities(2, P, r, d);
   EXPECT_NEAR(static_cast<double>(d[1]), 1, 1e-12);
@@ -325,7 +328,7 @@ TEST_F(FitTables, StepOfTheAdjustableParametersOnly) {
   ParameterList[5].Value = 8.9L;
   ParameterList[3].Value = 0;
   BasicData.AJPM = 2;
-  BasicData.Res[1] = Compiled(Internal("+Ab*Fa/Da+Ae*Aa*Fa*Fb/Da"));
+  Compile(BasicData.Res[1], Internal("+Ab*Fa/Da+Ae*Aa*Fa*Fb/Da"));
   for (long k = 1; k <= BasicData.NData; ++k) Points[k].Computed[1] = EvaluateOutput(Points[k], 1);
   Matrix N;
   Vector g, step;
@@ -433,7 +436,7 @@ TEST_F(FitTables, DeviationsUseTheUndampedMatrix) {
   ParameterList[3].Adjustable = kTrue16;
   ParameterList[3].Value = 0;
   ParameterList[3].SD = 13;
-  BasicData.Res[1] = Compiled(Internal("+Ab*Fa/Da"));
+  Compile(BasicData.Res[1], Internal("+Ab*Fa/Da"));
   ParameterDeviations(1);
   EXPECT_EQ(Control.Status, 2);
   EXPECT_EQ(ParameterList[3].SD, 13);

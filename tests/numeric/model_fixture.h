@@ -1,12 +1,14 @@
 // A small model built directly from internal-form formula texts, for the tests and the
 // benchmarks of the numerical engine: it fills the model tables (species formulas,
 // second derivatives, outputs, parameters, points) the way the initialisation leaves them,
-// compiling every text with CompileFormula, and releases every compiled formula at the end.
+// compiling every text with CompileFormula into the tables, which own the formulas as they
+// own those of a loaded model. It starts from and leaves the module as a fresh library has it.
 //
 // Numbers in a text are written between '#' and pooled when the text is compiled:
 // "+Fa-#2.5#" becomes "+Fa-Cb" when 2.5 is the pool's second entry.
 #pragma once
 
+#include "api/entry.h"
 #include "core/state.h"
 #include "numeric/solver.h"
 #include "platform/fpenv.h"
@@ -15,7 +17,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,24 +53,23 @@ struct Complex {
 class Model {
  public:
   Model() {
-    Clear();
-    ResetConstantPool();
+    ResetModuleState();
     ClearFaults();
   }
-  ~Model() {
-    for (CompilPtr f : owned_) FreeCompil(f);
-    Clear();
-  }
+  ~Model() { ResetModuleState(); }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
-  CompilPtr Compile(std::string_view text) {
-    CompilPtr f = NewCompil();
-    owned_.push_back(f);
+  // Compiles `text` into the formula of the tables at `formula` (empty text: none), releasing
+  // the one it held.
+  static void Compile(CompilPtr& formula, std::string_view text) {
+    FreeCompil(formula);
+    formula = nullptr;
+    if (text.empty()) return;
+    formula = NewCompil();
     int16_t errors = 0;
-    CompileFormula(Internal(text), f, errors);
+    CompileFormula(Internal(text), formula, errors);
     if (errors != 0) throw std::invalid_argument("formula does not compile: " + std::string(text));
-    return f;
   }
 
   // Species s: its residual (FDer), derivative (Der), total and optional bound formulas.
@@ -77,18 +77,16 @@ class Model {
                   std::string_view maximum = {}) {
     if (BasicData.NEspeces < s) BasicData.NEspeces = static_cast<int16_t>(s);
     Species& sp = SpeciesList[s];
-    sp.FDer = Compile(fder);
-    sp.Der = der.empty() ? nullptr : Compile(der);
-    sp.Tot = Compile(total);
-    sp.Max = maximum.empty() ? nullptr : Compile(maximum);
+    Compile(sp.FDer, fder);
+    Compile(sp.Der, der);
+    Compile(sp.Tot, total);
+    Compile(sp.Max, maximum);
   }
   // Entry t of the second derivatives of species s (empty: not compiled).
-  void SetSecond(long s, long t, std::string_view text) {
-    SpeciesList[s].SDer[t] = text.empty() ? nullptr : Compile(text);
-  }
+  void SetSecond(long s, long t, std::string_view text) { Compile(SpeciesList[s].SDer[t], text); }
   void SetOutput(long o, std::string_view text) {
     if (BasicData.NSorties < o) BasicData.NSorties = static_cast<uint8_t>(o);
-    BasicData.Res[o] = Compile(text);
+    Compile(BasicData.Res[o], text);
   }
   void SetParameter(long p, Real value, bool adjustable = true) {
     if (BasicData.NAjustables < p) BasicData.NAjustables = static_cast<uint8_t>(p);
@@ -99,9 +97,9 @@ class Model {
     par.Value = value;
     par.Adjustable = ToBool16(adjustable);
   }
-  void SetCondition(long p, std::string_view equalTo) { ParameterList[p].Condition = Compile(equalTo); }
+  void SetCondition(long p, std::string_view equalTo) { Compile(ParameterList[p].Condition, equalTo); }
   void SetMaximum(long p, std::string_view maximum, Real maxValue) {
-    ParameterList[p].Max = Compile(maximum);
+    Compile(ParameterList[p].Max, maximum);
     ParameterList[p].MaxValue = maxValue;
   }
 
@@ -150,16 +148,6 @@ class Model {
     }
     return t;
   }
-
-  static void Clear() {
-    BasicData = BasicDataRec{};
-    for (long s = 1; s <= kMaxSpecies; ++s) SpeciesList[s] = Species{};
-    for (long p = 1; p <= kMaxParameters; ++p) ParameterList[p] = Parameter{};
-    std::memset(static_cast<void*>(&Points), 0, sizeof Points);
-    Control = ControlRec{};
-  }
-
-  std::vector<CompilPtr> owned_;
 };
 
 // The 1:1 binding model of two species, A1 the binding constant:

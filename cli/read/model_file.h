@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qhost {
+namespace qcli {
 
 struct SpeciesSpec {
   std::string label;
@@ -60,10 +60,10 @@ struct ModelFile {
 };
 
 // Reads and checks a model file. Every problem is a UserError naming the file, the line and
-// the key.
+// the key, or the formula.
 ModelFile ReadModelFile(const std::string& path);
 
 // The names of the module (A3, D1, F2, P1) that a formula uses, as (kind letter, index).
 std::vector<std::pair<char, int>> FormulaNames(const std::string& formula);
 
-}  // namespace qhost
+}  // namespace qcli

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qhost {
+namespace qcli {
 
 struct CsvRow {
   int line = 0;  // line of the file where the row starts (1-based)
@@ -22,4 +22,4 @@ std::vector<CsvRow> ReadCsvFile(const std::string& path);
 // One field written for a CSV file: quoted when it holds a comma, quote or line break.
 std::string CsvField(const std::string& text);
 
-}  // namespace qhost
+}  // namespace qcli

@@ -1,6 +1,7 @@
-// Drives the calculation module through its exported functions and the point file, as any
-// host would: the blocks are built byte by byte at the offsets of host/quellar.h, the point
-// file lives in a private temporary directory that is removed afterwards.
+// One model's life in the calculation module, driven as any host would drive it: the blocks
+// are built byte by byte at the offsets of quellar.h, the point file lives in a private
+// temporary directory that is removed afterwards, and the four entry points are called in
+// order (Calcul_initial, Changement_parametres, Calcul_final, Fin).
 #pragma once
 
 #include <array>
@@ -8,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "data.h"
+#include "base/limits.h"
 #include "quellar.h"
-#include "model_file.h"
+#include "read/data.h"
+#include "read/model_file.h"
 
-namespace qhost {
+namespace qcli {
 
 // Display forms of the prepared formulas, as the module returns them.
 struct PreparedTexts {
@@ -66,6 +68,8 @@ class ModuleRun {
   std::FILE* trace = nullptr;
 
  private:
+  void MakeDirectory();
+  void FillBlocks();
   void CheckCall(int rc, const char* entry);
   void Trace(int rc, const char* entry) const;
 
@@ -77,11 +81,7 @@ class ModuleRun {
   alignas(16) std::array<unsigned char, QUELLAR_CALL_RECORD_SIZE> record_{};
   alignas(16) std::array<unsigned char, QUELLAR_PARAMETER_BLOCK_SIZE> parameters_{};
   Variant model_slot_{};
-  std::array<Variant, 36> species_{};
+  std::array<Variant, QUELLAR_SPECIES_BLOCK_SIZE / sizeof(Variant)> species_{};
 };
 
-// Converts between the program's UTF-8 and the module's UTF-16 strings.
-std::u16string ToUtf16(const std::string& text);
-std::string ToUtf8(const std::u16string& text);
-
-}  // namespace qhost
+}  // namespace qcli

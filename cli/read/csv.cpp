@@ -1,13 +1,13 @@
-#include "csv.h"
+#include "read/csv.h"
 
 #include <fmt/format.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "common.h"
+#include "base/user_error.h"
 
-namespace qhost {
+namespace qcli {
 
 std::vector<CsvRow> ParseCsv(const std::string& content, const std::string& file_name) {
   std::vector<CsvRow> rows;
@@ -96,4 +96,4 @@ std::string CsvField(const std::string& text) {
   return out;
 }
 
-}  // namespace qhost
+}  // namespace qcli

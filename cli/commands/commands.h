@@ -1,0 +1,42 @@
+// The commands of quellar, one file each: each reads and checks its input, runs the module,
+// collects the results and writes them. A bad input or a failed step is a UserError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qcli {
+
+// Exit status of the program.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitError = 1;         // bad input or a failed step; nothing written
+inline constexpr int kExitUsage = 2;         // bad command line
+inline constexpr int kExitNotConverged = 3;  // iteration limit reached; the report and files are written
+
+struct FitOptions {
+  std::string model_path;
+  std::string data_path;  // "": the model file's [data] file
+  std::string out_dir;    // "": no files
+  int max_iterations = 100;
+  bool quiet = false;
+  bool json = false;
+  std::string trace_path;  // "": no trace
+};
+
+struct SimulateOptions {
+  std::string model_path;
+  std::string data_path;
+  std::string out_dir;
+  double noise = 0;  // standard deviation of the Gaussian noise
+  uint64_t seed = 1;
+};
+
+// quellar fit: the report on standard output (or report.json with `json`), the four files in
+// `out_dir`. Returns kExitSuccess, or kExitNotConverged.
+int RunFit(const FitOptions& options);
+// quellar check: what the module made of the model's formulas.
+int RunCheck(const std::string& model_path);
+// quellar simulate: the data file again with computed (and noisy) observations.
+int RunSimulate(const SimulateOptions& options);
+
+}  // namespace qcli

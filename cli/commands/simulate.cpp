@@ -1,0 +1,97 @@
+// quellar simulate: compute the outputs at the model's parameter values for the points of the
+// data file, and print the data file again with every observation column holding the computed
+// value (plus seeded Gaussian noise); a point that searches a species datum gets the datum found.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "base/gaussian.h"
+#include "base/user_error.h"
+#include "commands/commands.h"
+#include "read/csv.h"
+#include "read/data.h"
+#include "read/model_file.h"
+#include "render/output_files.h"
+#include "run/diagnose.h"
+#include "run/module_run.h"
+
+namespace qcli {
+namespace {
+
+// The header of the simulated file: the data file's, with the replicate columns it lacks
+// appended; `columns` gets the column of every replicate of every output.
+std::vector<std::string> SimulatedHeader(const ModelFile& model, const DataSet& data,
+                                         std::vector<std::vector<int>>& columns) {
+  std::vector<std::string> header = data.header;
+  columns = data.output_index;
+  for (size_t o = 0; o < model.outputs.size(); ++o)
+    for (size_t r = 0; r < columns[o].size(); ++r)
+      if (columns[o][r] < 0) {
+        columns[o][r] = static_cast<int>(header.size());
+        header.push_back(model.outputs[o].columns[r]);
+      }
+  return header;
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + CsvField(fields[i]);
+  return line + "\n";
+}
+
+// The row of point k: its datum found, or each observation the computed value plus noise.
+std::vector<std::string> SimulatedRow(const ModelFile& model, const DataSet& data, size_t k, const Point& p,
+                                      const std::vector<std::vector<int>>& columns, size_t width, double noise,
+                                      Gaussian& gauss) {
+  std::vector<std::string> fields = data.rows[k].fields;
+  fields.resize(width);
+  const int h = DatumSpecies(p.use);
+  if (h > 0 && data.species_index[static_cast<size_t>(h - 1)] >= 0) {
+    fields[static_cast<size_t>(data.species_index[static_cast<size_t>(h - 1)])] =
+        fmt::format("{:.8g}", p.data[static_cast<size_t>(h - 1)]);
+    return fields;
+  }
+  for (size_t o = 0; o < model.outputs.size(); ++o)
+    for (int c : columns[o]) {
+      const double v = p.computed[o] + (noise > 0 ? noise * gauss.Next() : 0.0);
+      fields[static_cast<size_t>(c)] = fmt::format("{:.8g}", v);
+    }
+  return fields;
+}
+
+}  // namespace
+
+int RunSimulate(const SimulateOptions& options) {
+  const ModelFile model = ReadModelFile(options.model_path);
+  if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to simulate", model.path));
+  if (!(options.noise >= 0) || !std::isfinite(options.noise)) Fail("--noise must be a standard deviation of 0 or more");
+  const DataSet data = ReadData(model, DataPath(model, options.data_path), false);
+  ModuleRun run(model, data.points);
+  Initialise(run, model, &data);
+  const std::vector<Point> points = run.ReadPoints();
+  run.Release();
+
+  std::vector<std::vector<int>> columns;
+  const std::vector<std::string> header = SimulatedHeader(model, data, columns);
+  Gaussian gauss(options.seed);
+  std::string out = CsvLine(header);
+  int unsolved = 0;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const Point& p = points[k];
+    if (!p.solved) {
+      ++unsolved;
+      fmt::print(stderr, "quellar: warning: {}:{}: the module could not solve this point\n", data.path, p.line);
+    }
+    out += CsvLine(SimulatedRow(model, data, k, p, columns, header.size(), options.noise, gauss));
+  }
+  if (options.out_dir.empty()) {
+    fmt::print("{}", out);
+  } else {
+    WriteOutputs(options.out_dir, {{"data.csv", out}});
+    fmt::print("wrote {} simulated points to {}/data.csv{}\n", points.size(), options.out_dir,
+               unsolved ? fmt::format(" ({} not solved)", unsolved) : "");
+  }
+  return kExitSuccess;
+}
+
+}  // namespace qcli

@@ -1,0 +1,247 @@
+#include "read/model_file.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "base/limits.h"
+#include "base/user_error.h"
+#include "read/toml_table.h"
+
+namespace qcli {
+namespace {
+
+namespace fs = std::filesystem;
+
+toml::table ParseFile(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) Fail(fmt::format("{}: no such model file", path));
+  if (fs::is_directory(path, ec)) Fail(fmt::format("{}: is a directory, not a model file", path));
+  try {
+    return toml::parse_file(path);
+  } catch (const toml::parse_error& e) {
+    const auto& b = e.source().begin;
+    Fail(fmt::format("{}:{}:{}: bad TOML: {}", path, b.line, b.column, e.description()));
+  }
+}
+
+// The items of an array of tables ([[species]], ...), each read by `read_one(reader, index)`
+// with the reader's context "<singular> <index>"; their labels must differ and their count
+// stay within the module's `limit`.
+template <class Item, class ReadOne>
+std::vector<Item> ReadItems(const std::string& path, const toml::table& root, const char* key, const char* singular,
+                            const char* plural, size_t limit, ReadOne read_one) {
+  std::vector<Item> items;
+  std::vector<std::string> labels;
+  size_t index = 0;
+  for (const toml::table* t : TableArray(path, root, key)) {
+    ++index;
+    TableReader reader{path, *t, fmt::format("{} {}", singular, index)};
+    items.push_back(read_one(reader, index));
+    labels.push_back(items.back().label);
+  }
+  CheckUnique(path, labels, plural);
+  if (items.size() > limit)
+    Fail(fmt::format("{}: {} {} declared; the module takes at most {}", path, items.size(), plural, limit));
+  return items;
+}
+
+SpeciesSpec ReadSpecies(TableReader& r, size_t index) {
+  CheckKeys(r.file, r.table, r.context, {"label", "total", "maximum", "column"});
+  SpeciesSpec s;
+  s.label = Label(r, "S", index);
+  r.context = fmt::format("species {} ('{}')", index, s.label);
+  s.total = *r.Formula("total", true);
+  s.maximum = r.Formula("maximum", false).value_or("");
+  auto column = r.Text("column", false);
+  s.column_given = column.has_value();
+  s.column = column.value_or(s.label);
+  return s;
+}
+
+ParameterSpec ReadParameter(TableReader& r, size_t index) {
+  CheckKeys(r.file, r.table, r.context, {"label", "value", "adjustable", "maximum", "equal_to"});
+  ParameterSpec p;
+  p.label = Label(r, "A", index);
+  r.context = fmt::format("parameter {} ('{}')", index, p.label);
+  p.value = *r.Number("value", true);
+  p.maximum = r.Formula("maximum", false).value_or("");
+  p.equal_to = r.Formula("equal_to", false).value_or("");
+  auto adjustable = r.Boolean("adjustable");
+  const bool tied = p.equal_to.find_first_not_of(" \t") != std::string::npos;
+  if (tied && adjustable.value_or(false))
+    Fail(fmt::format("{}: {}: a parameter tied by 'equal_to' takes its value from the formula and cannot be "
+                     "adjustable",
+                     r.Place("adjustable"), r.context));
+  p.adjustable = adjustable.value_or(!tied);
+  if (p.adjustable && !(p.value > 0))
+    Fail(fmt::format("{}: {}: an adjustable parameter needs a positive starting value (the module moves a value by "
+                     "at most half of itself per iteration), got {}",
+                     r.Place("value"), r.context, p.value));
+  return p;
+}
+
+ConditionSpec ReadCondition(TableReader& r, size_t index) {
+  CheckKeys(r.file, r.table, r.context, {"label", "column"});
+  ConditionSpec c;
+  c.label = Label(r, "P", index);
+  c.column = r.Text("column", false).value_or(c.label);
+  return c;
+}
+
+// The replicate columns of an output: 'columns' as given (and 'replicates' agreeing with
+// them), else the label for one replicate and label_1 .. label_n for n.
+void ReadOutputColumns(const TableReader& r, OutputSpec& o) {
+  auto replicates = r.Integer("replicates");
+  auto columns = r.TextList("columns");
+  if (replicates && (*replicates < 1 || *replicates > static_cast<int64_t>(kMaxReplicates)))
+    Fail(fmt::format("{}: {}: 'replicates' is {}; the module takes 1 to {} observations per point",
+                     r.Place("replicates"), r.context, *replicates, kMaxReplicates));
+  if (!columns) {
+    o.replicates = static_cast<int>(replicates.value_or(1));
+    if (o.replicates == 1)
+      o.columns = {o.label};
+    else
+      for (int k = 1; k <= o.replicates; ++k) o.columns.push_back(fmt::format("{}_{}", o.label, k));
+    return;
+  }
+  o.columns = *columns;
+  if (o.columns.empty() || o.columns.size() > kMaxReplicates)
+    Fail(fmt::format("{}: {}: 'columns' names {} columns; give 1 to {}", r.Place("columns"), r.context,
+                     o.columns.size(), kMaxReplicates));
+  o.replicates = static_cast<int>(replicates.value_or(static_cast<int64_t>(o.columns.size())));
+  if (static_cast<size_t>(o.replicates) != o.columns.size())
+    Fail(fmt::format("{}: {}: 'replicates' is {} but 'columns' names {} columns", r.Place("replicates"), r.context,
+                     o.replicates, o.columns.size()));
+}
+
+OutputSpec ReadOutput(TableReader& r, size_t index) {
+  CheckKeys(r.file, r.table, r.context, {"label", "formula", "replicates", "columns"});
+  OutputSpec o;
+  o.label = Label(r, "Y", index);
+  r.context = fmt::format("output {} ('{}')", index, o.label);
+  o.formula = *r.Formula("formula", true);
+  ReadOutputColumns(r, o);
+  return o;
+}
+
+void ReadSettings(const std::string& path, const toml::table& root, Settings& s) {
+  const toml::table* t = SubTable(path, root, "settings");
+  if (!t) return;
+  TableReader r{path, *t, "[settings]"};
+  CheckKeys(path, *t, r.context, {"weight_exponent", "solve_tolerance", "damping", "relative_tolerance"});
+  s.weight_exponent = r.Number("weight_exponent", false).value_or(s.weight_exponent);
+  s.solve_tolerance = r.Number("solve_tolerance", false).value_or(s.solve_tolerance);
+  s.damping = r.Number("damping", false).value_or(s.damping);
+  s.relative_tolerance = r.Number("relative_tolerance", false).value_or(s.relative_tolerance);
+  if (!(s.solve_tolerance > 0))
+    Fail(fmt::format("{}: [settings]: 'solve_tolerance' must be positive", r.Place("solve_tolerance")));
+  if (!(s.damping >= 0)) Fail(fmt::format("{}: [settings]: 'damping' must not be negative", r.Place("damping")));
+  if (!(s.relative_tolerance > 0))
+    Fail(fmt::format("{}: [settings]: 'relative_tolerance' must be positive", r.Place("relative_tolerance")));
+}
+
+// [data]: the data file, relative to the model file's directory, and the selection column.
+void ReadDataTable(const std::string& path, const toml::table& root, ModelFile& m) {
+  const toml::table* t = SubTable(path, root, "data");
+  if (!t) return;
+  TableReader r{path, *t, "[data]"};
+  CheckKeys(path, *t, r.context, {"file", "use"});
+  if (auto file = r.Text("file", false)) {
+    fs::path p(*file);
+    m.data_file = p.is_absolute() ? p.string() : (fs::path(m.directory) / p).lexically_normal().string();
+  }
+  m.use_column = r.Text("use", false).value_or(m.use_column);
+}
+
+void ReadPlotTable(const std::string& path, const toml::table& root, ModelFile& m) {
+  const toml::table* t = SubTable(path, root, "plot");
+  if (!t) return;
+  TableReader r{path, *t, "[plot]"};
+  CheckKeys(path, *t, r.context, {"x"});
+  m.plot_x = r.Text("x", false).value_or("");
+}
+
+// A formula's parentheses balance, and every name it uses is declared by the model file.
+void CheckNames(const ModelFile& m, const std::string& formula, const std::string& what) {
+  int depth = 0;
+  for (char c : formula) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    if (depth < 0) break;
+  }
+  if (depth != 0) Fail(fmt::format("{}: {} «{}» has unbalanced parentheses", m.path, what, formula));
+  for (auto [kind, n] : FormulaNames(formula)) {
+    size_t count = m.conditions.size();
+    const char* noun = "conditions";
+    if (kind == 'A') count = m.parameters.size(), noun = "parameters";
+    if (kind == 'D' || kind == 'F') count = m.species.size(), noun = "species";
+    if (n < 1 || static_cast<size_t>(n) > count)
+      Fail(fmt::format("{}: {} «{}» names {}{}, but the model file declares {} {}", m.path, what, formula, kind, n,
+                       count, noun));
+  }
+}
+
+void CheckFormulaNames(const ModelFile& m) {
+  CheckNames(m, m.model, "the model text");
+  for (const auto& s : m.species) {
+    CheckNames(m, s.total, fmt::format("the total of species '{}'", s.label));
+    CheckNames(m, s.maximum, fmt::format("the maximum of species '{}'", s.label));
+  }
+  for (const auto& p : m.parameters) {
+    // The module evaluates a parameter's maximum once, before it loads any parameter value or
+    // point: a name in it would read a stale or zero cell.
+    if (auto names = FormulaNames(p.maximum); !names.empty())
+      Fail(fmt::format("{}: the maximum of parameter '{}' «{}» names {}{}: a parameter's maximum must be a constant "
+                       "(the module computes it once, before any value is loaded)",
+                       m.path, p.label, p.maximum, names[0].first, names[0].second));
+    CheckNames(m, p.equal_to, fmt::format("the equal_to of parameter '{}'", p.label));
+  }
+  for (const auto& o : m.outputs) CheckNames(m, o.formula, fmt::format("the formula of output '{}'", o.label));
+}
+
+}  // namespace
+
+std::vector<std::pair<char, int>> FormulaNames(const std::string& formula) {
+  std::vector<std::pair<char, int>> names;
+  for (size_t i = 0; i < formula.size(); ++i) {
+    char c = formula[i];
+    if (c != 'A' && c != 'D' && c != 'F' && c != 'P') continue;
+    // Part of a longer word or of a number's exponent: not a name.
+    if (i > 0 && (std::isalnum(static_cast<unsigned char>(formula[i - 1])) || formula[i - 1] == '.')) continue;
+    size_t j = i + 1;
+    while (j < formula.size() && std::isdigit(static_cast<unsigned char>(formula[j])) && j < i + 3) ++j;
+    if (j == i + 1) continue;
+    names.emplace_back(c, std::stoi(formula.substr(i + 1, j - i - 1)));
+  }
+  return names;
+}
+
+ModelFile ReadModelFile(const std::string& path) {
+  ModelFile m;
+  m.path = path;
+  m.directory = fs::path(path).parent_path().string();
+  const toml::table root = ParseFile(path);
+  CheckKeys(path, root, "the model file",
+            {"title", "model", "species", "parameter", "condition", "output", "settings", "data", "plot"});
+  TableReader top{path, root, "the model file"};
+  m.title = top.Text("title", false).value_or("");
+
+  m.species = ReadItems<SpeciesSpec>(path, root, "species", "species", "species", kMaxSpecies, ReadSpecies);
+  m.model = top.Formula("model", !m.species.empty()).value_or("0");
+  if (m.model.find_first_not_of(" \t\r\n") == std::string::npos)
+    Fail(fmt::format("{}: the key 'model' is an empty formula", path));
+  m.parameters =
+      ReadItems<ParameterSpec>(path, root, "parameter", "parameter", "parameters", kMaxParameters, ReadParameter);
+  m.conditions =
+      ReadItems<ConditionSpec>(path, root, "condition", "condition", "conditions", kMaxConditions, ReadCondition);
+  m.outputs = ReadItems<OutputSpec>(path, root, "output", "output", "outputs", kMaxOutputs, ReadOutput);
+
+  ReadSettings(path, root, m.settings);
+  ReadDataTable(path, root, m);
+  ReadPlotTable(path, root, m);
+  CheckFormulaNames(m);
+  return m;
+}
+
+}  // namespace qcli

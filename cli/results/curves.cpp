@@ -1,0 +1,91 @@
+#include "results/curves.h"
+
+#include <algorithm>
+
+#include "base/limits.h"
+#include "base/user_error.h"
+#include "run/module_run.h"
+
+namespace qcli {
+namespace {
+
+// The point at fraction t of the way from a to b (conditions and species data), not fitted.
+Point Between(const Point& a, const Point& b, double t) {
+  Point q;
+  q.use = 'N';
+  for (size_t n = 0; n < kMaxConditions; ++n) q.conditions[n] = a.conditions[n] + t * (b.conditions[n] - a.conditions[n]);
+  for (size_t n = 0; n < kMaxSpecies; ++n) q.data[n] = a.data[n] + t * (b.data[n] - a.data[n]);
+  return q;
+}
+
+// The interpolated points of every series, their x, and the range of each series among them.
+struct DensePoints {
+  std::vector<Point> points;
+  std::vector<double> x;
+  std::vector<std::pair<size_t, size_t>> ranges;
+};
+
+DensePoints Interpolate(const PlotAxis& axis, const std::vector<std::vector<size_t>>& series,
+                        const std::vector<Point>& points, size_t steps) {
+  DensePoints dense;
+  for (const auto& s : series) {
+    const size_t first = dense.points.size();
+    for (size_t i = 0; i < s.size(); ++i) {
+      const bool last = i + 1 == s.size();
+      const Point& a = points[s[i]];
+      const Point& b = last ? a : points[s[i + 1]];
+      const double xa = axis.values[s[i]], xb = last ? xa : axis.values[s[i + 1]];
+      for (size_t j = 0; j < (last ? 1 : steps); ++j) {
+        const double t = static_cast<double>(j) / static_cast<double>(steps);
+        dense.points.push_back(Between(a, b, t));
+        dense.x.push_back(xa + t * (xb - xa));
+      }
+    }
+    dense.ranges.emplace_back(first, dense.points.size());
+  }
+  return dense;
+}
+
+// The model with every parameter fixed at `values`.
+ModelFile Fixed(const ModelFile& model, const std::vector<double>& values) {
+  ModelFile fixed = model;
+  for (size_t p = 0; p < fixed.parameters.size(); ++p) {
+    fixed.parameters[p].value = values[p];
+    fixed.parameters[p].adjustable = false;
+  }
+  return fixed;
+}
+
+}  // namespace
+
+std::vector<Curve> SmoothCurves(const ModelFile& model, const PlotAxis& axis,
+                                const std::vector<std::vector<size_t>>& series, const std::vector<Point>& points,
+                                const std::vector<double>& values) {
+  size_t intervals = 0;
+  for (const auto& s : series) intervals += s.size() > 1 ? s.size() - 1 : 0;
+  if (intervals == 0) return {};
+  const size_t steps = std::min<size_t>(12, (kMaxPoints - series.size()) / intervals);
+  if (steps < 2) return {};
+
+  DensePoints dense = Interpolate(axis, series, points, steps);
+  const ModelFile fixed = Fixed(model, values);
+  try {
+    ModuleRun run(fixed, dense.points);
+    if (run.Initial() != 0) return {};
+    dense.points = run.ReadPoints();
+    run.Release();
+  } catch (const UserError&) {
+    return {};
+  }
+  std::vector<Curve> curves;
+  for (auto [first, last] : dense.ranges)
+    for (size_t o = 0; o < model.outputs.size(); ++o) {
+      Curve c{o, {}};
+      for (size_t k = first; k < last; ++k)
+        if (dense.points[k].solved) c.xy.emplace_back(dense.x[k], dense.points[k].computed[o]);
+      curves.push_back(c);
+    }
+  return curves;
+}
+
+}  // namespace qcli
