@@ -1,6 +1,7 @@
 // Conversions between the UTF-16 texts of the module (formula texts, the strings of the
-// host's slots) and UTF-8 (file names, messages, tests). An invalid or truncated sequence
-// becomes U+FFFD in either direction.
+// host's slots) and UTF-8 (file names, messages, tests), by the rules of the public converter
+// include/quellar_text.hpp: every byte that starts no well-formed sequence, and every lone
+// surrogate, becomes U+FFFD.
 #pragma once
 
 #include "core/model.h"
