@@ -16,9 +16,8 @@ bool IsOrdinary(uint8_t use) { return use == 'Y' || use == 'N'; }
 
 // The bisection works its two ends on copies of the point. A solve reads and writes only
 // these fields of a point (its Newton matrix is always built before it is read), so the
-// ends are copied into two scratch records field by field instead of as whole records.
-// They are module-wide state (BisectionUpperEnd, BisectionLowerEnd).
-
+// ends are copied into two scratch records (BisectionUpperEnd and BisectionLowerEnd of
+// core/state.h) field by field instead of as whole records.
 void CopySolveFields(const DataPoint& from, DataPoint& to) {
   to.Use = from.Use;
   to.Data = from.Data;
