@@ -8,7 +8,7 @@
 //                          the set's model (native_formulas.h), one benchmark per formula;
 //   BM_CompiledFormula/P?/.. the module's compiled formula, same cells, same bits.
 //
-// Counters: iterations (parameter changes or accepted steps), evaluations (passes over every
+// Counters: fit_iterations (parameter changes or accepted steps), evaluations (passes over every
 // point), newton_per_point (per point and pass), the residual sum and whether the fit converged.
 //
 //   quellar_bench --benchmark_filter='Module|Native|Compiled' --benchmark_repetitions=5
@@ -49,7 +49,7 @@ void BM_ModuleWholeLife(benchmark::State& state, Set set) {
       break;
     }
   }
-  state.counters["iterations"] = fit.iterations;
+  state.counters["fit_iterations"] = fit.iterations;
   state.counters["converged"] = fit.converged;
 }
 
@@ -61,7 +61,7 @@ void BM_NativeFit(benchmark::State& state, Set set) {
     benchmark::DoNotOptimize(r.residual_sum);
   }
   if (!r.converged) state.SkipWithError(r.stop);
-  state.counters["iterations"] = r.iterations;
+  state.counters["fit_iterations"] = r.iterations;
   state.counters["evaluations"] = r.evaluations;
   state.counters["newton_per_point"] =
       static_cast<double>(r.newton_steps) / (static_cast<double>(r.evaluations) * data.points);

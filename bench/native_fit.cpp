@@ -392,103 +392,123 @@ constexpr Real kAccept = 1e-4L;
 // Damping grows by nu (doubling each time) on a refused step; past this the fit stops.
 constexpr Real kMaxNu = 1e30L;
 
-template <class M>
-NativeFitResult Fit(Set set, const SetData& data, const NativeFitOptions& options) {
-  const SetShape& shape = ShapeOf(set);
+// The adjustable parameters of a set, as indexes from 0.
+std::vector<int> AdjustableOf(Set set) {
   std::vector<int> adj;
-  for (int p = 0; p < M::kParameters; ++p)
+  const SetShape& shape = ShapeOf(set);
+  for (int p = 0; p < shape.parameters; ++p)
     if (shape.adjustable[static_cast<size_t>(p)]) adj.push_back(p);
-  const int n = static_cast<int>(adj.size());
-  Engine<M> engine(data, adj, options);
-
-  NativeFitResult r;
-  r.values = shape.start;
-  r.observations = data.points * M::kOutputs;
-  Normal now, trial;
-  ++r.evaluations;
-  if (!engine.Pass(r.values, now)) {
-    r.stop = "the start cannot be solved";
-    r.newton_steps = engine.newton_steps;
-    return r;
-  }
-  Real lambda = options.initial_damping, nu = 2;
-  std::vector<Real> step(static_cast<size_t>(n)), values(r.values);
-  while (r.iterations < options.max_iterations && r.stop[0] == '\0') {
-    // a damped step; refused ones raise the damping until one is accepted
-    for (;;) {
-      Real damping = lambda;
-      if (!SolveDamped(now.A, now.g, damping, n, step)) {
-        r.stop = "singular normal equations";
-        break;
-      }
-      values = r.values;
-      Real relative = 0, predicted = 0;
-      for (int i = 0; i < n; ++i) {
-        const size_t p = static_cast<size_t>(adj[static_cast<size_t>(i)]);
-        const Real s = step[static_cast<size_t>(i)];
-        values[p] += s;
-        relative += (s / r.values[p]) * (s / r.values[p]);
-        // predicted reduction of the residual sum: -step.g + lambda step^T diag(A) step
-        predicted += -s * now.g[static_cast<size_t>(i)] + damping * s * s * now.A[static_cast<size_t>(i * n + i)];
-      }
-      if (!(predicted > 0)) {
-        // rounding leaves nothing for a step to gain
-        r.converged = true;
-        r.stop = "no predicted reduction";
-        break;
-      }
-      ++r.evaluations;
-      const bool solved = engine.Pass(values, trial);
-      const Real rho = solved ? (now.cost - trial.cost) / predicted : -1;
-      if (solved && rho > kAccept) {
-        r.values = values;
-        std::swap(now, trial);
-        ++r.iterations;
-        const Real t = 2 * rho - 1;
-        lambda *= std::max(Real{1} / 3, 1 - t * t * t);
-        nu = 2;
-        if (relative < options.relative_tolerance) {
-          r.converged = true;
-          r.stop = "relative step below the tolerance";
-        }
-        break;
-      }
-      if (relative < options.relative_tolerance) {
-        // the step is already below the tolerance and still refused: at the minimum
-        r.converged = true;
-        r.stop = "refused step below the tolerance";
-        break;
-      }
-      lambda = lambda > 0 ? lambda * nu : options.initial_damping > 0 ? options.initial_damping : 1e-3L;
-      nu *= 2;
-      if (nu > kMaxNu) {
-        r.stop = "no step reduces the residual sum";
-        break;
-      }
-    }
-  }
-  if (r.stop[0] == '\0') r.stop = "iteration limit";
-
-  // statistics at the final values: s^2 (J^T J)^-1
-  r.residual_sum = now.cost;
-  r.se.assign(r.values.size(), 0);
-  std::vector<Real> inverse(now.A);
-  if (r.observations > n && InvertSpd(inverse, n)) {
-    const Real s2 = now.cost / static_cast<Real>(r.observations - n);
-    for (int i = 0; i < n; ++i)
-      r.se[static_cast<size_t>(adj[static_cast<size_t>(i)])] = sqrtl(s2 * inverse[static_cast<size_t>(i * n + i)]);
-  }
-  r.newton_steps = engine.newton_steps;
-  return r;
+  return adj;
 }
+
+template <class M>
+class Marquardt {
+ public:
+  Marquardt(Set set, const SetData& data, const NativeFitOptions& options)
+      : options_(options), adj_(AdjustableOf(set)), n_(static_cast<int>(adj_.size())), engine_(data, adj_, options) {
+    r_.values = ShapeOf(set).start;
+    r_.observations = data.points * M::kOutputs;
+  }
+
+  NativeFitResult Run() {
+    ++r_.evaluations;
+    if (!engine_.Pass(r_.values, now_)) {
+      r_.stop = "the start cannot be solved";
+    } else {
+      lambda_ = options_.initial_damping;
+      // each iteration tries damped steps until one is accepted or the fit stops
+      while (r_.iterations < options_.max_iterations && !Stopped()) {
+        bool accepted = false;
+        while (!accepted && !Stopped()) accepted = Step();
+      }
+      if (!Stopped()) r_.stop = "iteration limit";
+      Statistics();
+    }
+    r_.newton_steps = engine_.newton_steps;
+    return r_;
+  }
+
+ private:
+  bool Stopped() const { return r_.stop[0] != '\0'; }
+
+  void Stop(const char* why, bool converged) {
+    r_.stop = why;
+    r_.converged = converged;
+  }
+
+  // One damped step from the current values: true when it is accepted; a refused step
+  // raises the damping for the next try.
+  bool Step() {
+    // solve (A + lambda diag(A)) step = -g
+    if (!SolveDamped(now_.A, now_.g, lambda_, n_, step_)) {
+      Stop("singular normal equations", false);
+      return false;
+    }
+    // the trial values, the relative size of the step and the reduction of the residual sum
+    // that the linear model predicts, -step.g + lambda step^T diag(A) step
+    std::vector<Real> values = r_.values;
+    Real relative = 0, predicted = 0;
+    for (int i = 0; i < n_; ++i) {
+      const size_t p = static_cast<size_t>(adj_[static_cast<size_t>(i)]);
+      const Real s = step_[static_cast<size_t>(i)];
+      values[p] += s;
+      relative += (s / r_.values[p]) * (s / r_.values[p]);
+      predicted += -s * now_.g[static_cast<size_t>(i)] + lambda_ * s * s * now_.A[static_cast<size_t>(i * n_ + i)];
+    }
+    if (!(predicted > 0)) {
+      Stop("no predicted reduction", true);  // rounding leaves nothing for a step to gain
+      return false;
+    }
+    // test the step: the actual reduction against the predicted one
+    ++r_.evaluations;
+    const bool solved = engine_.Pass(values, trial_);
+    const Real rho = solved ? (now_.cost - trial_.cost) / predicted : -1;
+    if (solved && rho > kAccept) {
+      r_.values = values;
+      std::swap(now_, trial_);
+      ++r_.iterations;
+      // update the damping: down by up to 3 after a step the linear model foretold well
+      const Real t = 2 * rho - 1;
+      lambda_ *= std::max(Real{1} / 3, 1 - t * t * t);
+      nu_ = 2;
+      if (relative < options_.relative_tolerance) Stop("relative step below the tolerance", true);
+      return true;
+    }
+    if (relative < options_.relative_tolerance) {
+      Stop("refused step below the tolerance", true);  // nothing smaller is left to try
+      return false;
+    }
+    lambda_ = lambda_ > 0 ? lambda_ * nu_ : 1e-3L;
+    nu_ *= 2;
+    if (nu_ > kMaxNu) Stop("no step reduces the residual sum", false);
+    return false;
+  }
+
+  // s^2 (J^T J)^-1 at the final values, s^2 = residual sum / (observations - adjustable).
+  void Statistics() {
+    r_.residual_sum = now_.cost;
+    r_.se.assign(r_.values.size(), 0);
+    std::vector<Real> inverse(now_.A);
+    if (r_.observations <= n_ || !InvertSpd(inverse, n_)) return;
+    const Real s2 = now_.cost / static_cast<Real>(r_.observations - n_);
+    for (int i = 0; i < n_; ++i)
+      r_.se[static_cast<size_t>(adj_[static_cast<size_t>(i)])] = sqrtl(s2 * inverse[static_cast<size_t>(i * n_ + i)]);
+  }
+
+  const NativeFitOptions& options_;
+  std::vector<int> adj_;
+  int n_;
+  Engine<M> engine_;
+  NativeFitResult r_;
+  Normal now_, trial_;
+  std::vector<Real> step_ = std::vector<Real>(static_cast<size_t>(n_));
+  Real lambda_ = 0, nu_ = 2;
+};
 
 template <class M>
 bool Compute(Set set, const SetData& data, const std::vector<Real>& values, std::vector<Real>& outputs,
              std::vector<Real>& free, const NativeFitOptions& options) {
-  std::vector<int> adj;
-  for (int p = 0; p < M::kParameters; ++p)
-    if (ShapeOf(set).adjustable[static_cast<size_t>(p)]) adj.push_back(p);
-  Engine<M> engine(data, adj, options);
+  Engine<M> engine(data, AdjustableOf(set), options);
   outputs.assign(static_cast<size_t>(data.points * M::kOutputs), 0);
   free.assign(static_cast<size_t>(data.points * M::kSpecies), 0);
   Normal ne;
@@ -588,11 +608,11 @@ SetData ReadSet(Set set, const std::string& csv_path) {
 
 NativeFitResult FitNative(Set set, const SetData& data, const NativeFitOptions& options) {
   switch (set) {
-    case Set::OneToOne: return Fit<OneToOne>(set, data, options);
-    case Set::OneToTwo: return Fit<OneToTwo>(set, data, options);
+    case Set::OneToOne: return Marquardt<OneToOne>(set, data, options).Run();
+    case Set::OneToTwo: return Marquardt<OneToTwo>(set, data, options).Run();
     case Set::Competition: break;
   }
-  return Fit<Competition>(set, data, options);
+  return Marquardt<Competition>(set, data, options).Run();
 }
 
 bool ComputeNative(Set set, const SetData& data, const std::vector<Real>& values, std::vector<Real>& outputs,

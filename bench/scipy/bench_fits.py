@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Times scipy.optimize.least_squares on the three 600-point benchmark data sets, in process.
 
     /usr/bin/python3 bench/scipy/bench_fits.py [--repeats 7] [--json FILE] [--sets P1_N600,...]

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """scipy's least_squares on the certified nonlinear regression problems (tests/data/nist and
 the shared set beside the repository), from both certified starts.
 

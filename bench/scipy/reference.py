@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reference minima of the bundled examples and the benchmark data sets, by scipy.
 
     /usr/bin/python3 bench/scipy/reference.py [--out bench/scipy/reference]
