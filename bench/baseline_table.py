@@ -84,7 +84,8 @@ def main():
         if not m:
             continue
         native, compiled = row["ms"], get(f"BM_CompiledFormula/{m.group(1)}")
-        print(f"{m.group(1):24} {show(native and native * 1e6, '{:.1f}'):>7} "
+        formula = re.sub(r"/min_time:[0-9.]+$", "", m.group(1))
+        print(f"{formula:24} {show(native and native * 1e6, '{:.1f}'):>7} "
               f"{show(compiled and compiled * 1e6, '{:.1f}'):>9} {show(ratio(compiled, native), '{:.1f}'):>6}  "
               f"{row.get('label', '')}")
 

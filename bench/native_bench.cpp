@@ -166,8 +166,9 @@ const bool kRegistered = [] {
       const NativeFormula& f = formulas[static_cast<size_t>(i)];
       const std::string id = std::string(ShapeOf(set).name) + "/" + RoleName(f.role) + std::to_string(f.index) +
                              (f.role == Role::SDer ? std::to_string(f.by) : "");
-      benchmark::RegisterBenchmark(("BM_NativeFormula/" + id).c_str(), BM_NativeFormula, set, i);
-      benchmark::RegisterBenchmark(("BM_CompiledFormula/" + id).c_str(), BM_CompiledFormula, set, i);
+      // a few million evaluations a repetition: a tenth of the default time is plenty
+      benchmark::RegisterBenchmark(("BM_NativeFormula/" + id).c_str(), BM_NativeFormula, set, i)->MinTime(0.05);
+      benchmark::RegisterBenchmark(("BM_CompiledFormula/" + id).c_str(), BM_CompiledFormula, set, i)->MinTime(0.05);
     }
   }
   return true;
