@@ -236,8 +236,9 @@ constexpr int kMaxNewton = 100;
 constexpr Real kStepCap = 2;
 
 // e^x. Up to 2^-6 in magnitude (the steps of a warm-started Newton iteration) a Taylor
-// polynomial whose remainder x^(n+1)/(n+1)! stays below 4e-25, a millionth of the rounding of
-// a long double: degree 3 up to 2^-20, 6 up to 2^-10, 9 up to 2^-6; above that, expl.
+// polynomial whose remainder x^(n+1)/(n+1)! stays below 4e-25, under a hundred-thousandth of
+// the rounding error of a long double near 1: degree 3 up to 2^-20, 6 up to 2^-10, 9 up to
+// 2^-6; above that, expl.
 constexpr Real kInverseFactorial[10] = {1.0L,       1.0L,       1.0L / 2,    1.0L / 6,     1.0L / 24,
                                         1.0L / 120, 1.0L / 720, 1.0L / 5040, 1.0L / 40320, 1.0L / 362880};
 Real ExpStep(Real x) {
