@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""One table of the baselines of a benchmark run: reads the Google Benchmark JSON of
+quellar_bench (BM_ModuleWholeLife, BM_NativeFit, BM_NativeFormula, BM_CompiledFormula, with
+repetitions) and the JSON of bench/scipy/bench_fits.py, and prints the medians and their ratios.
+
+    python3 bench/baseline_table.py NATIVE.json [SCIPY.json]
+
+Standard library only: it runs where scipy is absent (the scipy columns are then "-").
+"""
+import json
+import os
+import re
+import sys
+
+SETS = ["P1_N600", "P2_N600", "P3_N600"]
+TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def read_medians(path):
+    """run name -> its median row (the only row of a run without repetitions), with the time
+    in ms under "ms" (None for a benchmark that failed)."""
+    with open(path) as f:
+        run = json.load(f)
+    rows = {}
+    for b in run["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        row = dict(b)
+        row["ms"] = None if b.get("error_occurred") else b["real_time"] * TO_MS[b.get("time_unit", "ns")]
+        rows[b.get("run_name", b["name"])] = row
+    return rows, run.get("context", {})
+
+
+def show(v, fmt="{:.2f}"):
+    return "-" if v is None else fmt.format(v)
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    rows, context = read_medians(sys.argv[1])
+    scipy = {}
+    if len(sys.argv) > 2 and os.path.exists(sys.argv[2]):
+        with open(sys.argv[2]) as f:
+            scipy = json.load(f)["sets"]
+
+    def get(name, key="ms"):
+        return rows.get(name, {}).get(key)
+
+    load = context.get("load_avg")
+    print(f"Whole fits from the model files' starts: medians of one run ({context.get('num_cpus', '?')} CPUs"
+          f"{', load ' + ' '.join(f'{v:.1f}' for v in load) if load else ''}); it = iterations, "
+          "pass = passes over the points\n")
+    head = (f"{'set':8} | {'module ms':>9} {'it':>3} | {'scipy trf ms':>12} {'nfev':>4} | {'scipy lm ms':>11} "
+            f"{'nfev':>4} | {'native ms':>9} {'it':>3} {'pass':>4} | {'module/native':>13} {'scipy lm/native':>15} "
+            f"{'module/scipy lm':>15}")
+    print(head)
+    print("-" * len(head))
+    for s in SETS:
+        module, native = get(f"BM_ModuleWholeLife/{s}"), get(f"BM_NativeFit/{s}")
+        trf, lm = scipy.get(s, {}).get("trf", {}), scipy.get(s, {}).get("lm", {})
+        trf_ms = trf["seconds"] * 1e3 if trf else None
+        lm_ms = lm["seconds"] * 1e3 if lm else None
+        print(f"{s:8} | {show(module):>9} {show(get(f'BM_ModuleWholeLife/{s}', 'fit_iterations'), '{:.0f}'):>3} | "
+              f"{show(trf_ms):>12} {show(trf.get('nfev'), '{}'):>4} | {show(lm_ms):>11} {show(lm.get('nfev'), '{}'):>4} | "
+              f"{show(native, '{:.3f}'):>9} {show(get(f'BM_NativeFit/{s}', 'fit_iterations'), '{:.0f}'):>3} "
+              f"{show(get(f'BM_NativeFit/{s}', 'evaluations'), '{:.0f}'):>4} | "
+              f"{show(ratio(module, native), '{:.1f}x'):>13} {show(ratio(lm_ms, native), '{:.1f}x'):>15} "
+              f"{show(ratio(module, lm_ms), '{:.1f}x'):>15}")
+    if not scipy:
+        print("(no scipy figures: see the message of bench/scipy/bench_fits.py above)")
+
+    print("\nOne evaluation of each formula the module compiles, native long-double code against the "
+          "compiled formula (medians, ns):\n")
+    head = f"{'formula':24} {'native':>7} {'compiled':>9} {'ratio':>6}  text"
+    print(head)
+    print("-" * (len(head) + 36))
+    for name, row in rows.items():
+        m = re.match(r"BM_NativeFormula/(.*)", name)
+        if not m:
+            continue
+        native, compiled = row["ms"], get(f"BM_CompiledFormula/{m.group(1)}")
+        formula = re.sub(r"/min_time:[0-9.]+$", "", m.group(1))
+        print(f"{formula:24} {show(native and native * 1e6, '{:.1f}'):>7} "
+              f"{show(compiled and compiled * 1e6, '{:.1f}'):>9} {show(ratio(compiled, native), '{:.1f}'):>6}  "
+              f"{row.get('label', '')}")
+
+
+if __name__ == "__main__":
+    main()
