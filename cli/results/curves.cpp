@@ -89,9 +89,10 @@ std::vector<Curve> SmoothCurves(const ModelFile& model, const PlotAxis& axis,
     return {};
   }
   std::vector<Curve> curves;
-  for (auto [first, last] : dense.ranges)
+  for (size_t i = 0; i < dense.ranges.size(); ++i)
     for (size_t o = 0; o < model.outputs.size(); ++o) {
-      Curve c{o, {}};
+      const auto [first, last] = dense.ranges[i];
+      Curve c{o, i, {}};
       for (size_t k = first; k < last; ++k)
         if (dense.points[k].solved) c.xy.emplace_back(dense.x[k], dense.points[k].computed[o]);
       curves.push_back(c);
