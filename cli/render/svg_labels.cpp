@@ -10,7 +10,7 @@ namespace qcli::svg {
 namespace {
 
 constexpr double kPiece = 3;       // longest piece of a curve between two of its obstacle points
-constexpr double kGap = 5;         // between a label and the curve it names (a marker on it fits)
+constexpr double kGap = 6;         // between a label and the curve it names (a marker on it fits)
 constexpr double kEnough = 16;     // room around a label beyond which one spot is as good as another
 constexpr double kMarker = 4.5;    // radius of a marker
 constexpr double kApart = 3;       // least room between two labels
@@ -130,7 +130,7 @@ struct Demand {
   bool apart;
 };
 
-constexpr Demand kBeside[] = {{12, kGap + 3, true}, {40, kGap + 3, true}};
+constexpr Demand kBeside[] = {{12, kGap + 3, true}, {40, kGap + 1, true}};
 constexpr Demand kAnywhere[] = {{1e9, -1e9, true}, {1e9, -1e9, false}};
 
 // The best spot for a label of series `series` that meets `demand`: the most room, and among
@@ -147,7 +147,7 @@ std::optional<Box> BestSpot(size_t series, double w, double h, const Box& panel,
       double apart = kEnough;
       for (const Box& q : placed) apart = std::min(apart, Distance(spot.box, q));
       const Room r = RoomOf(spot.box, c, obstacles);
-      if (demand.apart && (apart < kApart || r.markers < 1)) continue;
+      if (demand.apart && (apart < kApart || r.markers < 0)) continue;
       const double room = std::min(r.curves, apart);
       if (room < demand.room) continue;
       if (room > best_room + 1e-9 || (room > best_room - 1e-9 && best && spot.box.x0 > best->x0))
