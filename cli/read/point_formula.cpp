@@ -74,11 +74,12 @@ void Number(Scan& s) {
 // name := kind digit [digit]
 void Name(Scan& s) {
   const char kind = s.Peek();
-  size_t digits = 0;
+  size_t digits = 0, word = 0;
   while (digits < 2 && std::isdigit(static_cast<unsigned char>(s.Peek(1 + digits)))) ++digits;
+  while (std::isalnum(static_cast<unsigned char>(s.Peek(word))) || s.Peek(word) == '_') ++word;
   if (std::string("ACDFP").find(kind) == std::string::npos || digits == 0)
     s.Throw(fmt::format("unknown name '{}' (names are A1..A30, D1..D12, P1..P6; functions Exp, Edc, Ln, Log10, Srt)",
-                        s.text.substr(s.at, std::max<size_t>(1, digits + 1))));
+                        s.text.substr(s.at, word)));
   const int index = std::atoi(s.text.substr(s.at + 1, digits).c_str());
   const std::string name = s.text.substr(s.at, digits + 1);
   if (s.kinds.find(kind) == std::string::npos) {
@@ -182,7 +183,9 @@ double ModulePower(double base, double exponent) {
   return std::pow(base, exponent);
 }
 
-double Logarithm(double v, FormulaGuards guards) { return guards == FormulaGuards::kModule && !(v > kTiny) ? std::log(kTiny) : std::log(v); }
+double Logarithm(double v, FormulaGuards guards) {
+  return guards == FormulaGuards::kModule && !(v > kTiny) ? std::log(kTiny) : std::log(v);
+}
 
 double Cell(const FormulaStep& step, const FormulaCells& cells) {
   const std::span<const double> cell = step.kind == 'A' ? cells.a : step.kind == 'D' ? cells.d : cells.p;
@@ -230,7 +233,8 @@ FormulaCompilation CompilePointFormula(const std::string& text, const std::strin
     if (s.text.empty()) s.Throw("the formula is empty");
     Formula(s);
     if (s.at < s.text.size())
-      s.Throw(s.Peek() == ')' ? "this ')' closes nothing" : fmt::format("unexpected '{}' after a complete formula", s.Peek()));
+      s.Throw(s.Peek() == ')' ? "this ')' closes nothing"
+                              : fmt::format("unexpected '{}' after a complete formula", s.Peek()));
   } catch (const Fault& f) {
     const size_t position = f.at < s.origin.size() ? s.origin[f.at] : text.size() + 1;
     c.error = fmt::format("at character {}: {}", position, f.what);

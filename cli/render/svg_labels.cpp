@@ -9,11 +9,11 @@
 namespace qcli::svg {
 namespace {
 
-constexpr double kPiece = 3;       // longest piece of a curve between two of its obstacle points
-constexpr double kGap = 6;         // between a label and the curve it names (a marker on it fits)
-constexpr double kEnough = 16;     // room around a label beyond which one spot is as good as another
-constexpr double kMarker = 4.5;    // radius of a marker
-constexpr double kApart = 3;       // least room between two labels
+constexpr double kPiece = 3;     // longest piece of a curve between two of its obstacle points
+constexpr double kGap = 6;       // between a label and the curve it names (a marker on it fits)
+constexpr double kEnough = 16;   // room around a label beyond which one spot is as good as another
+constexpr double kMarker = 4.5;  // radius of a marker
+constexpr double kApart = 3;     // least room between two labels
 constexpr size_t kNoCurve = std::numeric_limits<size_t>::max();
 
 // A point that a label keeps away from: of curve `curve`, or of a marker (kNoCurve).
@@ -67,8 +67,10 @@ Room RoomOf(const Box& b, size_t own, const std::vector<Obstacle>& obstacles) {
                              [](const Obstacle& o, double x) { return o.x < x; });
   for (; at != obstacles.end() && at->x <= b.x1 + reach; ++at) {
     const double d = Distance(b, at->x, at->y) - at->radius;
-    if (at->curve == kNoCurve) room.markers = std::min(room.markers, d);
-    else if (at->curve != own) room.curves = std::min(room.curves, d);
+    if (at->curve == kNoCurve)
+      room.markers = std::min(room.markers, d);
+    else if (at->curve != own)
+      room.curves = std::min(room.curves, d);
   }
   return room;
 }
@@ -112,7 +114,8 @@ std::vector<Spot> Spots(const std::vector<Pixel>& path, double w, double h, cons
   auto finite = [](const Pixel& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
   const auto last = std::find_if(path.rbegin(), path.rend(), finite);
   const auto first = std::find_if(path.begin(), path.end(), finite);
-  if (last != path.rend()) spots.push_back({{last->x + kGap + 2, last->y - h / 2, last->x + kGap + 2 + w, last->y + h / 2}, 0});
+  if (last != path.rend())
+    spots.push_back({{last->x + kGap + 2, last->y - h / 2, last->x + kGap + 2 + w, last->y + h / 2}, 0});
   if (first != path.end())
     spots.push_back({{first->x - kGap - 2 - w, first->y - h / 2, first->x - kGap - 2, first->y + h / 2}, 0});
   return spots;
@@ -130,7 +133,7 @@ struct Demand {
   bool apart;
 };
 
-constexpr Demand kBeside[] = {{12, kGap + 3, true}, {40, kGap + 1, true}};
+constexpr Demand kBeside[] = {{12, kGap + 3, true}, {40, kGap + 2, true}};
 constexpr Demand kAnywhere[] = {{1e9, -1e9, true}, {1e9, -1e9, false}};
 
 // The best spot for a label of series `series` that meets `demand`: the most room, and among
@@ -159,7 +162,8 @@ std::optional<Box> BestSpot(size_t series, double w, double h, const Box& panel,
 
 // The points of the curves of a series where they stand farthest from every other curve
 // (within 0.7 of the farthest): where a leader can point at one curve and no other.
-std::vector<Pixel> Targets(size_t series, const std::vector<DrawnCurve>& curves, const std::vector<Obstacle>& obstacles) {
+std::vector<Pixel> Targets(size_t series, const std::vector<DrawnCurve>& curves,
+                           const std::vector<Obstacle>& obstacles) {
   constexpr double kReach = 40;
   std::vector<std::pair<double, Pixel>> separated;
   double most = 0;
@@ -169,7 +173,8 @@ std::vector<Pixel> Targets(size_t series, const std::vector<DrawnCurve>& curves,
     auto at = std::lower_bound(obstacles.begin(), obstacles.end(), o.x - kReach,
                                [](const Obstacle& q, double x) { return q.x < x; });
     for (; at != obstacles.end() && at->x <= o.x + kReach; ++at)
-      if (at->curve != kNoCurve && at->curve != o.curve) nearest = std::min(nearest, std::hypot(at->x - o.x, at->y - o.y));
+      if (at->curve != kNoCurve && at->curve != o.curve)
+        nearest = std::min(nearest, std::hypot(at->x - o.x, at->y - o.y));
     separated.push_back({nearest, {o.x, o.y}});
     most = std::max(most, nearest);
   }
@@ -219,8 +224,8 @@ std::optional<PlacedLabel> Place(size_t series, double w, double h, const Box& p
 }  // namespace
 
 std::vector<std::optional<PlacedLabel>> PlaceSeriesLabels(const Box& panel, const std::vector<DrawnCurve>& curves,
-                                                  const std::vector<Pixel>& markers,
-                                                  const std::vector<std::string>& labels, double size) {
+                                                          const std::vector<Pixel>& markers,
+                                                          const std::vector<std::string>& labels, double size) {
   const std::vector<Obstacle> obstacles = Obstacles(curves, markers);
   std::vector<std::optional<PlacedLabel>> labelled(labels.size());
   std::vector<Box> placed;

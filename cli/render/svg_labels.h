@@ -38,7 +38,7 @@ struct PlacedLabel {
 // label goes, at font size `size`, with the text's baseline at y1 - 0.22 size. `markers` are the
 // observation markers drawn in the panel.
 std::vector<std::optional<PlacedLabel>> PlaceSeriesLabels(const Box& panel, const std::vector<DrawnCurve>& curves,
-                                                  const std::vector<Pixel>& markers,
-                                                  const std::vector<std::string>& labels, double size);
+                                                          const std::vector<Pixel>& markers,
+                                                          const std::vector<std::string>& labels, double size);
 
 }  // namespace qcli::svg

@@ -77,8 +77,8 @@ std::string LegendSvg(const std::vector<LegendEntry>& entries, const LegendLayou
                          y + 4.5, text);
         break;
       case LegendEntry::Style::kSmall:
-        s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"{}\">{}</text>\n", x, y + 4, e.cls.empty() ? "note" : e.cls,
-                         text);
+        s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" class=\"{}\">{}</text>\n", x, y + 4,
+                         e.cls.empty() ? "note" : e.cls, text);
         break;
       default:
         s += Marker(e, x, y);

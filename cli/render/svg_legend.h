@@ -15,9 +15,9 @@ struct LegendEntry {
   // kMarked: what stands before the text, drawn in `colour`.
   const char* colour = "#555";
   bool line = false, circle = false, cross = false, diamond = false, off_scale = false;
-  std::string dash;    // of the line; "" for a solid one
-  double space = 0;    // above the entry, unless it heads a column
-  std::string cls;     // kSmall: the style class of the text (the plot's tests find its lines by it)
+  std::string dash;  // of the line; "" for a solid one
+  double space = 0;  // above the entry, unless it heads a column
+  std::string cls;   // kSmall: the style class of the text (the plot's tests find its lines by it)
 };
 
 // Where the entries go: the left edge, top and bottom of the region; where each entry stands.

@@ -80,8 +80,10 @@ std::vector<Tick> LogTicks(double lo, double hi) {
       const double v = m * std::pow(10.0, k), u = std::log10(v);
       if (u < lo - 1e-9 || u > hi + 1e-9) continue;
       if (decades >= 2) {
-        if (m == 1) ticks.push_back({v, (k - first) % every == 0 ? DecadeLabel(k, plain) : "", false});
-        else if (decades <= 6) ticks.push_back({v, "", true});
+        if (m == 1)
+          ticks.push_back({v, (k - first) % every == 0 ? DecadeLabel(k, plain) : "", false});
+        else if (decades <= 6)
+          ticks.push_back({v, "", true});
       } else {
         const bool major = m == 1 || m == 2 || m == 3 || m == 5;
         ticks.push_back({v, major ? fmt::format("{:g}", v) : "", !major});
@@ -159,8 +161,9 @@ std::string WithError(double value, double error) {
 }
 
 std::string Circle(double x, double y, const char* colour) {
-  return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.6\" fill=\"white\" stroke=\"{}\" stroke-width=\"1.6\"/>\n",
-                     x, y, colour);
+  return fmt::format(
+      "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.6\" fill=\"white\" stroke=\"{}\" stroke-width=\"1.6\"/>\n", x, y,
+      colour);
 }
 
 std::string Cross(double x, double y, const char* colour) {
@@ -169,8 +172,8 @@ std::string Cross(double x, double y, const char* colour) {
 }
 
 std::string Diamond(double x, double y, const char* colour) {
-  return fmt::format("<path d=\"M{:.1f},{:.1f}l4.5,4.5l-4.5,4.5l-4.5,-4.5z\" fill=\"{}\" stroke=\"{}\"/>\n", x,
-                     y - 4.5, colour, colour);
+  return fmt::format("<path d=\"M{:.1f},{:.1f}l4.5,4.5l-4.5,4.5l-4.5,-4.5z\" fill=\"{}\" stroke=\"{}\"/>\n", x, y - 4.5,
+                     colour, colour);
 }
 
 std::string OffScale(double x, double edge, bool up, const char* colour) {
@@ -188,11 +191,16 @@ double TextWidth(const std::string& text, double size) {
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }

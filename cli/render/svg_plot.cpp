@@ -187,8 +187,10 @@ struct Omitted {
 Omitted OmittedOf(const PlotAxis& axis) {
   Omitted o;
   for (double x : axis.values)
-    if (!std::isfinite(x)) ++o.no_value;
-    else if (!Drawable(axis, x)) ++o.not_positive;
+    if (!std::isfinite(x))
+      ++o.no_value;
+    else if (!Drawable(axis, x))
+      ++o.not_positive;
   return o;
 }
 
@@ -312,8 +314,10 @@ struct Figure {
     std::vector<svg::Pixel> path;
     for (auto [x, y] : c.xy) {
       const double X = main.X(x), Y = main.Y(y);
-      if (!Drawable(fit.axis, x) || !std::isfinite(Y)) path.push_back({NAN, NAN});
-      else path.push_back({X, std::clamp(Y, main.top - kBeyond, main.Bottom() + kBeyond)});
+      if (!Drawable(fit.axis, x) || !std::isfinite(Y))
+        path.push_back({NAN, NAN});
+      else
+        path.push_back({X, std::clamp(Y, main.top - kBeyond, main.Bottom() + kBeyond)});
     }
     return path;
   }
@@ -327,8 +331,10 @@ struct Figure {
       std::string path;
       bool open = false;
       for (const svg::Pixel& p : drawn.back().path) {
-        if (!std::isfinite(p.x)) open = false;
-        else path += fmt::format("{}{:.1f},{:.1f}", open ? " L" : path.empty() ? "M" : " M", p.x, p.y), open = true;
+        if (!std::isfinite(p.x))
+          open = false;
+        else
+          path += fmt::format("{}{:.1f},{:.1f}", open ? " L" : path.empty() ? "M" : " M", p.x, p.y), open = true;
       }
       if (path.empty()) continue;
       const char* dash = Dash(g, c.output);

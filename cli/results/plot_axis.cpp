@@ -27,7 +27,8 @@ PlotAxis NewAxis(std::string name, std::string description) {
 }
 
 PlotAxis SpeciesAxis(const ModelFile& model, const std::vector<Point>& points, size_t s) {
-  PlotAxis axis = NewAxis(model.species[s].column, fmt::format("D{}, datum of species '{}'", s + 1, model.species[s].label));
+  PlotAxis axis =
+      NewAxis(model.species[s].column, fmt::format("D{}, datum of species '{}'", s + 1, model.species[s].label));
   axis.source.kind = PlotX::Kind::kSpecies;
   axis.source.index = s;
   for (const Point& p : points) axis.values.push_back(p.data[s]);
@@ -35,7 +36,8 @@ PlotAxis SpeciesAxis(const ModelFile& model, const std::vector<Point>& points, s
 }
 
 PlotAxis ConditionAxis(const ModelFile& model, const std::vector<Point>& points, size_t n) {
-  PlotAxis axis = NewAxis(model.conditions[n].column, fmt::format("P{}, condition '{}'", n + 1, model.conditions[n].label));
+  PlotAxis axis =
+      NewAxis(model.conditions[n].column, fmt::format("P{}, condition '{}'", n + 1, model.conditions[n].label));
   axis.source.kind = PlotX::Kind::kCondition;
   axis.source.index = n;
   for (const Point& p : points) axis.values.push_back(p.conditions[n]);
@@ -49,7 +51,7 @@ std::string WithColumns(const ModelFile& model, const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool starts = (c == 'D' || c == 'P') && (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) ||
-                                                                text[i - 1] == '.' || text[i - 1] == '_'));
+                                                               text[i - 1] == '.' || text[i - 1] == '_'));
     size_t j = i + 1;
     while (starts && j < text.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
     if (j == i + 1) {
@@ -57,9 +59,12 @@ std::string WithColumns(const ModelFile& model, const std::string& text) {
       continue;
     }
     const size_t k = static_cast<size_t>(std::stoi(text.substr(i + 1, j - i - 1)) - 1);
-    if (c == 'D' && k < model.species.size()) out += model.species[k].column;
-    else if (c == 'P' && k < model.conditions.size()) out += model.conditions[k].column;
-    else out += text.substr(i, j - i);
+    if (c == 'D' && k < model.species.size())
+      out += model.species[k].column;
+    else if (c == 'P' && k < model.conditions.size())
+      out += model.conditions[k].column;
+    else
+      out += text.substr(i, j - i);
     i = j - 1;
   }
   return out;
@@ -112,8 +117,8 @@ PlotAxis ChosenAxis(const ModelFile& model, const DataSet& data, const std::vect
 
 PlotAxis ChoosePlotAxis(const ModelFile& model, const DataSet& data, const std::vector<Point>& points,
                         const PlotX& plot_x) {
-  PlotAxis axis = plot_x.kind == PlotX::Kind::kChosen ? ChosenAxis(model, data, points)
-                                                      : NamedAxis(model, points, plot_x);
+  PlotAxis axis =
+      plot_x.kind == PlotX::Kind::kChosen ? ChosenAxis(model, data, points) : NamedAxis(model, points, plot_x);
   axis.label = model.plot_x_label;
   axis.log = model.plot_x_log;
   return axis;

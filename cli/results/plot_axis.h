@@ -11,10 +11,10 @@ namespace qcli {
 
 // The x axis of the plot: what it shows, its label, its scale and its value at each point.
 struct PlotAxis {
-  std::string name;         // the column or formula as the model file names it ("guest_total", "D2/D1")
-  std::string description;  // what it holds ("D2, datum of species 'guest'"); may be empty
-  std::string label;        // [plot] x_label; empty: the name and the description
-  bool log = false;         // logarithmic; points at x <= 0 are not drawn
+  std::string name;            // the column or formula as the model file names it ("guest_total", "D2/D1")
+  std::string description;     // what it holds ("D2, datum of species 'guest'"); may be empty
+  std::string label;           // [plot] x_label; empty: the name and the description
+  bool log = false;            // logarithmic; points at x <= 0 are not drawn
   std::vector<double> values;  // at each point; not a number where a formula has no value
   PlotX source;                // where the values come from (kChosen: the point number)
 };

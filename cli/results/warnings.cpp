@@ -18,7 +18,8 @@ constexpr size_t kLinesShown = 8;
 std::string LineList(const std::vector<int>& lines, const std::vector<double>& values) {
   std::vector<std::string> items;
   for (size_t i = 0; i < lines.size() && i < kLinesShown; ++i)
-    items.push_back(values.empty() ? fmt::format("{}", lines[i]) : fmt::format("line {} ({:.6g})", lines[i], values[i]));
+    items.push_back(values.empty() ? fmt::format("{}", lines[i])
+                                   : fmt::format("line {} ({:.6g})", lines[i], values[i]));
   std::string text = fmt::format("{}", fmt::join(items, ", "));
   if (lines.size() > kLinesShown) text += fmt::format(" and {} more", lines.size() - kLinesShown);
   return text;
@@ -28,7 +29,8 @@ std::string LineList(const std::vector<int>& lines, const std::vector<double>& v
 // or below 1e-200 in the points it writes back), but a searched datum as the module found it.
 std::array<double, kMaxSpecies> DataOf(const Point& input, const Point& final_point) {
   std::array<double, kMaxSpecies> d = input.data;
-  if (const int h = DatumSpecies(input.use); h > 0) d[static_cast<size_t>(h - 1)] = final_point.data[static_cast<size_t>(h - 1)];
+  if (const int h = DatumSpecies(input.use); h > 0)
+    d[static_cast<size_t>(h - 1)] = final_point.data[static_cast<size_t>(h - 1)];
   return d;
 }
 
@@ -53,10 +55,11 @@ std::vector<FitWarning> TotalWarnings(const ModelFile& model, const std::vector<
       all_negative &= total < 0;
     }
     if (w.lines.empty()) continue;
-    w.text = fmt::format("the total of species '{}' «{}» is {} at {} point{}: {}; the module takes such a total as 0, "
-                         "so the species is absent there",
-                         species.label, species.total, all_negative ? "negative" : "negative or at most 1e-200",
-                         w.lines.size(), w.lines.size() == 1 ? "" : "s", LineList(w.lines, totals));
+    w.text = fmt::format(
+        "the total of species '{}' «{}» is {} at {} point{}: {}; the module takes such a total as 0, "
+        "so the species is absent there",
+        species.label, species.total, all_negative ? "negative" : "negative or at most 1e-200", w.lines.size(),
+        w.lines.size() == 1 ? "" : "s", LineList(w.lines, totals));
     warnings.push_back(w);
   }
   return warnings;
@@ -78,8 +81,8 @@ std::vector<FitWarning> PlotWarnings(const PlotAxis& axis, const std::vector<Poi
   }
   if (!not_positive.lines.empty()) {
     not_positive.text = fmt::format(
-        "fit.svg: the x axis is logarithmic, and x ({}) is 0 or negative at {} point{}, not drawn: line{} {}", axis.name,
-        not_positive.lines.size(), not_positive.lines.size() == 1 ? "" : "s",
+        "fit.svg: the x axis is logarithmic, and x ({}) is 0 or negative at {} point{}, not drawn: line{} {}",
+        axis.name, not_positive.lines.size(), not_positive.lines.size() == 1 ? "" : "s",
         not_positive.lines.size() == 1 ? "" : "s", LineList(not_positive.lines, {}));
     warnings.push_back(not_positive);
   }
