@@ -394,10 +394,12 @@ struct Figure {
     return s;
   }
 
-  // Each series' label beside one of its curves in the panel, in the series' colour.
+  // Each series' label beside one of its curves in the panel, in the series' colour. Beyond
+  // twelve titrations the colours repeat and the labels would bury the curves: the legend alone
+  // names them.
   std::string SeriesLabelTexts(const Panel& main, const std::vector<svg::DrawnCurve>& drawn,
                                const std::vector<svg::Pixel>& markers) const {
-    if (!by_series) return "";
+    if (!by_series || series_label.size() > std::size(kColours)) return "";
     const svg::Box panel{main.left, main.top, main.Right(), main.Bottom()};
     const auto labels = svg::PlaceSeriesLabels(panel, drawn, markers, series_label, kSeriesFont);
     std::string s;
