@@ -6,7 +6,7 @@ packages=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev
-  librsvg2-bin
+  librsvg2-bin libpng-dev
 )
 
 missing=()

@@ -117,21 +117,23 @@ std::string NoSdNote(const FitResult& fit, int final_status) {
 }
 
 // What the program derives from the final points, once: the statistics, the parameters with
-// their uncertainties, the plot's axis and series, and (for the files) the smooth curves.
-void Collect(const ModuleRun& run, FitResult& fit, int final_status, const std::vector<double>& plot_column,
-             bool with_files) {
+// their uncertainties, the warnings, the plot's axis and series, and (for the files) the smooth
+// curves and what the plot leaves out.
+void Collect(const ModuleRun& run, FitResult& fit, int final_status, const PlotX& plot_x, bool with_files) {
   const ModelFile& model = *fit.model;
   fit.statistics = ComputeFitStatistics(fit.points, model.outputs.size(), model.settings.weight_exponent,
                                         fit.adjustable);
   const bool have_sd = fit.converged && final_status == 0 && fit.record.residual_variance > 1e-200;
   if (fit.note.empty()) fit.note = NoSdNote(fit, final_status);
   fit.parameters = CollectParameters(run, model, fit.statistics, have_sd);
-  fit.axis = ChoosePlotAxis(model, *fit.data, fit.points, plot_column);
-  fit.series = PlotSeries(fit.axis.values, fit.points);
-  if (!with_files) return;
   std::vector<double> final_values;
   for (const ParameterResult& p : fit.parameters) final_values.push_back(p.value);
+  fit.warnings = TotalWarnings(model, fit.data->points, fit.points, final_values);
+  fit.axis = ChoosePlotAxis(model, *fit.data, fit.points, plot_x);
+  fit.series = PlotSeries(fit.axis.values, fit.points);
+  if (!with_files) return;
   fit.curves = SmoothCurves(model, fit.axis, fit.series, fit.points, final_values);
+  for (FitWarning& w : PlotWarnings(fit.axis, fit.points)) fit.warnings.push_back(std::move(w));
 }
 
 void Write(const FitResult& fit, const FitOptions& options) {
@@ -154,7 +156,7 @@ void Write(const FitResult& fit, const FitOptions& options) {
 int RunFit(const FitOptions& options) {
   const ModelFile model = ReadFitModel(options.model_path);
   const DataSet data = ReadData(model, DataPath(model, options.data_path), true);
-  const std::vector<double> plot_column = ReadPlotColumn(model, data);
+  const PlotX plot_x = ReadPlotX(model, data);
   if (options.max_iterations < 1) Fail("--max-iterations must be at least 1");
 
   TraceFile trace = OpenTrace(options.trace_path);
@@ -169,7 +171,7 @@ int RunFit(const FitOptions& options) {
 
   Iterate(run, fit, options);
   const int final_status = Finish(run, fit);
-  Collect(run, fit, final_status, plot_column, !options.out_dir.empty());
+  Collect(run, fit, final_status, plot_x, !options.out_dir.empty());
   Write(fit, options);
   return fit.converged ? kExitSuccess : kExitNotConverged;
 }

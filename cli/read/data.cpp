@@ -155,6 +155,55 @@ struct RowReader {
   }
 };
 
+// [plot] x naming column i of the data file.
+PlotX PlotColumn(const ModelFile& model, const DataSet& data, int i) {
+  PlotX x;
+  for (size_t s = 0; s < data.species_index.size(); ++s)
+    if (data.species_index[s] == i) return x.kind = PlotX::Kind::kSpecies, x.index = s, x;
+  for (size_t n = 0; n < data.condition_index.size(); ++n)
+    if (data.condition_index[n] == i) return x.kind = PlotX::Kind::kCondition, x.index = n, x;
+  x.kind = PlotX::Kind::kColumn;
+  for (const CsvRow& row : data.rows) {
+    const std::string& cell = row.fields[static_cast<size_t>(i)];
+    auto v = CellNumber(cell);
+    if (!v)
+      Fail(fmt::format("{}:{}: column '{}' (the plot's x) holds '{}', not a number", data.path, row.line,
+                       model.plot_x, cell));
+    x.column.push_back(*v);
+  }
+  return x;
+}
+
+// [plot] x that names no column: a formula of the species data and conditions, each of which
+// the data file gives.
+PlotX PlotFormula(const ModelFile& model, const DataSet& data) {
+  const std::string& text = model.plot_x;
+  FormulaCompilation c = CompilePointFormula(text, "DP");
+  if (!c.error.empty()) {
+    if (text.find_first_of("+-*/^()") == std::string::npos)
+      Fail(fmt::format("{}: [plot] x = '{}': no such column in {} (columns: {})", model.path, text, data.path,
+                       fmt::join(data.header, ", ")));
+    Fail(fmt::format("{}: [plot] x = '{}' is not a column of {} and not a formula of D1..D12 and P1..P6: {}",
+                     model.path, text, data.path, c.error));
+  }
+  for (auto [kind, n] : c.formula.names) {
+    const size_t k = static_cast<size_t>(n - 1);
+    if (kind == 'D' && k >= model.species.size())
+      Fail(fmt::format("{}: [plot] x = '{}' names D{}, but the model file declares {} species", model.path, text, n,
+                       model.species.size()));
+    if (kind == 'P' && k >= model.conditions.size())
+      Fail(fmt::format("{}: [plot] x = '{}' names P{}, but the model file declares {} conditions", model.path, text,
+                       n, model.conditions.size()));
+    if (kind == 'D' && data.species_index[k] < 0)
+      Fail(fmt::format("{}: [plot] x = '{}' names D{}, but {} has no column '{}' for the datum of species '{}'",
+                       model.path, text, n, data.path, model.species[k].column, model.species[k].label));
+  }
+  PlotX x;
+  x.kind = PlotX::Kind::kFormula;
+  x.formula = std::move(c.formula);
+  return x;
+}
+
 }  // namespace
 
 int DatumSpecies(char use) {
@@ -197,26 +246,12 @@ DataSet ReadData(const ModelFile& model, const std::string& path, bool observati
   return d;
 }
 
-std::vector<double> ReadPlotColumn(const ModelFile& model, const DataSet& data) {
-  if (model.plot_x.empty()) return {};
+PlotX ReadPlotX(const ModelFile& model, const DataSet& data) {
+  PlotX x;
+  if (model.plot_x.empty()) return x;
   const int i = ColumnIndex(data.header, model.plot_x);
-  if (i < 0)
-    Fail(fmt::format("{}: [plot] x = '{}': no such column in {} (columns: {})", model.path, model.plot_x, data.path,
-                     fmt::join(data.header, ", ")));
-  for (int column : data.species_index)
-    if (column == i) return {};
-  for (int column : data.condition_index)
-    if (column == i) return {};
-  std::vector<double> values;
-  for (const CsvRow& row : data.rows) {
-    const std::string& cell = row.fields[static_cast<size_t>(i)];
-    auto v = CellNumber(cell);
-    if (!v)
-      Fail(fmt::format("{}:{}: column '{}' (the plot's x) holds '{}', not a number", data.path, row.line,
-                       model.plot_x, cell));
-    values.push_back(*v);
-  }
-  return values;
+  if (i >= 0) return PlotColumn(model, data, i);
+  return PlotFormula(model, data);
 }
 
 }  // namespace qcli

@@ -9,6 +9,7 @@
 #include "base/limits.h"
 #include "read/csv.h"
 #include "read/model_file.h"
+#include "read/point_formula.h"
 
 namespace qcli {
 
@@ -46,10 +47,21 @@ std::string DataPath(const ModelFile& model, const std::string& option);
 // columns must be present (fit); without, missing ones are simply unobserved (simulate).
 DataSet ReadData(const ModelFile& model, const std::string& path, bool observations_required);
 
-// The values of the model file's [plot] x column, read as the data columns are; a column that
-// is not there, or a cell of it that holds no number, is an error. Empty when [plot] x names no
-// column, or the column of a species datum or a condition: the points hold those.
-std::vector<double> ReadPlotColumn(const ModelFile& model, const DataSet& data);
+// What the model file's [plot] x names, as the data file gives it meaning: a column of the file
+// (a species' datum, a condition, or a column the model does not use), or else a formula of the
+// species data and conditions (D1..D12, P1..P6) that the program evaluates at every point.
+struct PlotX {
+  enum class Kind { kChosen, kSpecies, kCondition, kColumn, kFormula };
+  Kind kind = Kind::kChosen;   // kChosen: no [plot] x; the plot chooses
+  size_t index = 0;            // kSpecies, kCondition: the species or condition, from 0
+  std::vector<double> column;  // kColumn: the column's value at each point
+  PointFormula formula;        // kFormula
+};
+
+// [plot] x read against the data file. A column that is neither a datum nor a condition is read
+// as the data columns are; a cell of it that holds no number is an error, and so is an x that
+// is neither a column nor a formula, or a formula naming a datum without a column.
+PlotX ReadPlotX(const ModelFile& model, const DataSet& data);
 
 // Index of a header column, -1 when absent.
 int ColumnIndex(const std::vector<std::string>& header, const std::string& name);

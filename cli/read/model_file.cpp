@@ -155,12 +155,19 @@ void ReadDataTable(const std::string& path, const toml::table& root, ModelFile& 
   m.use_column = r.Text("use", false).value_or(m.use_column);
 }
 
+// [plot]: what the x axis shows (a data column, or a formula of the data and conditions that
+// the data file decides between), its label and its scale.
 void ReadPlotTable(const std::string& path, const toml::table& root, ModelFile& m) {
   const toml::table* t = SubTable(path, root, "plot");
   if (!t) return;
   TableReader r{path, *t, "[plot]"};
-  CheckKeys(path, *t, r.context, {"x"});
+  CheckKeys(path, *t, r.context, {"x", "x_label", "x_scale"});
   m.plot_x = r.Text("x", false).value_or("");
+  m.plot_x_label = r.Text("x_label", false).value_or("");
+  const std::string scale = r.Text("x_scale", false).value_or("linear");
+  if (scale != "linear" && scale != "log")
+    Fail(fmt::format("{}: [plot]: 'x_scale' is '{}'; give \"linear\" or \"log\"", r.Place("x_scale"), scale));
+  m.plot_x_log = scale == "log";
 }
 
 // A formula's parentheses balance, and every name it uses is declared by the model file.

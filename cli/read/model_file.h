@@ -56,7 +56,9 @@ struct ModelFile {
   Settings settings;
   std::string data_file;            // resolved path, empty when the model file names none
   std::string use_column = "use";   // selection column of the data file
-  std::string plot_x;               // column plotted on the x axis; empty: chosen from the data
+  std::string plot_x;               // column or formula plotted on the x axis; empty: chosen from the data
+  std::string plot_x_label;         // the x axis' label; empty: from the column or formula
+  bool plot_x_log = false;          // a logarithmic x axis
 };
 
 // Reads and checks a model file. Every problem is a UserError naming the file, the line and

@@ -1,5 +1,5 @@
-// report.json: the model as prepared, the parameters, the statistics, the iterations and every
-// point with its observations, mean, computed value and residual.
+// report.json: the model as prepared, the parameters, the statistics, the warnings, the
+// iterations and every point with its observations, mean, computed value and residual.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -94,6 +94,18 @@ std::string Statistics(const FitResult& fit) {
   return j + fmt::format(", \"unsolved_lines\": [{}], \"note\": {}}},\n", fmt::join(unsolved, ", "), JsonString(fit.note));
 }
 
+// Each warning with its kind, the species it concerns (null for the plot's) and every line.
+std::string Warnings(const FitResult& fit) {
+  std::string j = "  \"warnings\": [";
+  for (size_t i = 0; i < fit.warnings.size(); ++i) {
+    const FitWarning& w = fit.warnings[i];
+    j += fmt::format("{}\n    {{\"kind\": {}, \"species\": {}, \"lines\": [{}], \"text\": {}}}", i ? "," : "",
+                     JsonString(w.kind), w.species.empty() ? "null" : JsonString(w.species), fmt::join(w.lines, ", "),
+                     JsonString(w.text));
+  }
+  return j + (fit.warnings.empty() ? "],\n" : "\n  ],\n");
+}
+
 std::string Iterations(const FitResult& fit) {
   std::string j = "  \"iterations\": [";
   for (size_t i = 0; i < fit.iterations.size(); ++i) {
@@ -136,7 +148,7 @@ std::string Points(const FitResult& fit) {
 }  // namespace
 
 std::string JsonReport(const FitResult& fit) {
-  return "{\n" + Model(fit) + Parameters(fit) + Statistics(fit) + Iterations(fit) + Points(fit) + "}\n";
+  return "{\n" + Model(fit) + Parameters(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) + Points(fit) + "}\n";
 }
 
 }  // namespace qcli

@@ -41,6 +41,57 @@ int AxisExponent(double lo, double hi, double step) {
   return static_cast<int>(std::floor(std::log10(big)));
 }
 
+// A tick of an axis at a value, with its label as SVG text ("" for none); a minor tick has a
+// lighter grid line and no label.
+struct Tick {
+  double value;
+  std::string label;
+  bool minor;
+};
+
+// About `target` ticks between lo and hi, labelled with the power of ten `exponent` factored out.
+std::vector<Tick> LinearTicks(double lo, double hi, int target, int& exponent) {
+  const double step = NiceStep(hi - lo, target);
+  exponent = AxisExponent(lo, hi, step);
+  const double f = std::pow(10.0, -exponent);
+  std::vector<Tick> ticks;
+  for (double v : Ticks(lo, hi, target)) ticks.push_back({v, Escape(TickLabel(v * f, step * f)), false});
+  return ticks;
+}
+
+// The label of the decade 10^k: a plain number from 0.001 to 10000, else 10 with a superscript.
+std::string DecadeLabel(int k, bool plain) {
+  if (plain) return fmt::format("{:g}", std::pow(10.0, k));
+  return fmt::format("10<tspan dy=\"-5\" font-size=\"9\">{}</tspan>",
+                     k < 0 ? "\u2212" + std::to_string(-k) : std::to_string(k));
+}
+
+// Ticks of a logarithmic axis from 10^lo to 10^hi: every decade labelled (every second or
+// more over many decades), the multiples 2..9 between them as minor ticks (over at most six
+// decades); within less than two decades the multiples 1, 2, 3 and 5 are labelled instead.
+std::vector<Tick> LogTicks(double lo, double hi) {
+  const int first = static_cast<int>(std::ceil(lo - 1e-9)), last = static_cast<int>(std::floor(hi + 1e-9));
+  const int decades = last - first + 1;
+  const bool plain = first >= -3 && last <= 4;
+  const int every = std::max(1, (decades + 7) / 8);
+  std::vector<Tick> ticks;
+  for (int k = static_cast<int>(std::floor(lo)); k <= last; ++k)
+    for (int m = 1; m <= 9; ++m) {
+      const double v = m * std::pow(10.0, k), u = std::log10(v);
+      if (u < lo - 1e-9 || u > hi + 1e-9) continue;
+      if (decades >= 2) {
+        if (m == 1)
+          ticks.push_back({v, (k - first) % every == 0 ? DecadeLabel(k, plain) : "", false});
+        else if (decades <= 6)
+          ticks.push_back({v, "", true});
+      } else {
+        const bool major = m == 1 || m == 2 || m == 3 || m == 5;
+        ticks.push_back({v, major ? fmt::format("{:g}", v) : "", !major});
+      }
+    }
+  return ticks;
+}
+
 }  // namespace
 
 const char* const kColours[12] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b",
@@ -67,22 +118,23 @@ void Range::Pad(double fraction) {
 
 std::string Axes(const Panel& p, bool x_labels, int y_target, AxisScale& scale) {
   std::string s;
-  double xstep = NiceStep(p.x.hi - p.x.lo, 7), ystep = NiceStep(p.y.hi - p.y.lo, y_target);
-  scale.x = AxisExponent(p.x.lo, p.x.hi, xstep);
+  double ystep = NiceStep(p.y.hi - p.y.lo, y_target);
+  std::vector<Tick> xticks = p.log_x ? LogTicks(p.x.lo, p.x.hi) : LinearTicks(p.x.lo, p.x.hi, 7, scale.x);
+  if (p.log_x) scale.x = 0;
   scale.y = AxisExponent(p.y.lo, p.y.hi, ystep);
-  const double xf = std::pow(10.0, -scale.x), yf = std::pow(10.0, -scale.y);
-  const double bottom = p.top + p.height;
-  for (double v : Ticks(p.x.lo, p.x.hi, 7)) {
-    double X = p.X(v);
-    s += Line(X, p.top, X, bottom, "grid");
-    s += Line(X, bottom, X, bottom + 5, "tick");
-    if (x_labels)
+  const double yf = std::pow(10.0, -scale.y);
+  const double bottom = p.Bottom();
+  for (const Tick& t : xticks) {
+    const double X = p.X(t.value);
+    s += Line(X, p.top, X, bottom, t.minor ? "minor" : "grid");
+    s += Line(X, bottom, X, bottom + (t.minor ? 3 : 5), "tick");
+    if (x_labels && !t.label.empty())
       s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" class=\"ticklabel\">{}</text>\n", X,
-                       bottom + 19, Escape(TickLabel(v * xf, xstep * xf)));
+                       bottom + 19, t.label);
   }
   for (double v : Ticks(p.y.lo, p.y.hi, y_target)) {
     double Y = p.Y(v);
-    s += Line(p.left, Y, p.left + p.width, Y, "grid");
+    s += Line(p.left, Y, p.Right(), Y, "grid");
     s += Line(p.left - 5, Y, p.left, Y, "tick");
     s += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"end\" class=\"ticklabel\">{}</text>\n", p.left - 8,
                      Y + 4, Escape(TickLabel(v * yf, ystep * yf)));
@@ -109,8 +161,9 @@ std::string WithError(double value, double error) {
 }
 
 std::string Circle(double x, double y, const char* colour) {
-  return fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.6\" fill=\"white\" stroke=\"{}\" stroke-width=\"1.6\"/>\n",
-                     x, y, colour);
+  return fmt::format(
+      "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"3.6\" fill=\"white\" stroke=\"{}\" stroke-width=\"1.6\"/>\n", x, y,
+      colour);
 }
 
 std::string Cross(double x, double y, const char* colour) {
@@ -119,18 +172,35 @@ std::string Cross(double x, double y, const char* colour) {
 }
 
 std::string Diamond(double x, double y, const char* colour) {
-  return fmt::format("<path d=\"M{:.1f},{:.1f}l4.5,4.5l-4.5,4.5l-4.5,-4.5z\" fill=\"{}\" stroke=\"{}\"/>\n", x,
-                     y - 4.5, colour, colour);
+  return fmt::format("<path d=\"M{:.1f},{:.1f}l4.5,4.5l-4.5,4.5l-4.5,-4.5z\" fill=\"{}\" stroke=\"{}\"/>\n", x, y - 4.5,
+                     colour, colour);
+}
+
+std::string OffScale(double x, double edge, bool up, const char* colour) {
+  const double tip = up ? edge - 2 : edge + 2, base = up ? tip + 7 : tip - 7;
+  return fmt::format("<path d=\"M{:.1f},{:.1f}L{:.1f},{:.1f}L{:.1f},{:.1f}z\" fill=\"{}\"/>\n", x, tip, x - 4.5, base,
+                     x + 4.5, base, colour);
+}
+
+double TextWidth(const std::string& text, double size) {
+  size_t characters = 0;
+  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return 0.62 * size * static_cast<double>(characters);
 }
 
 std::string Escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }

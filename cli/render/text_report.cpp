@@ -124,6 +124,15 @@ void Statistics(Lines& out, const FitResult& fit) {
   }
 }
 
+// What the reader should know before trusting the numbers: totals the module took as 0, points
+// the plot leaves out.
+void Warnings(Lines& out, const FitResult& fit) {
+  if (fit.warnings.empty()) return;
+  out("");
+  out(fmt::format("Warnings ({})", fit.warnings.size()));
+  for (const FitWarning& w : fit.warnings) out("  " + w.text);
+}
+
 }  // namespace
 
 std::string ProgressLine(const FitResult& fit, const IterationRecord& it) {
@@ -140,6 +149,7 @@ std::string TextReport(const FitResult& fit) {
   Model(out, fit);
   Parameters(out, fit);
   Statistics(out, fit);
+  Warnings(out, fit);
   return out.text;
 }
 

@@ -1,6 +1,7 @@
 #include "results/curves.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/limits.h"
 #include "base/user_error.h"
@@ -25,6 +26,16 @@ struct DensePoints {
   std::vector<std::pair<size_t, size_t>> ranges;
 };
 
+// The fraction of the way from a point at xa to one at xb of the j-th of `steps` points between
+// them: even steps in x, or on a logarithmic axis even steps in log x (from 1/1000 of the way
+// when the interval starts at x <= 0).
+double Fraction(bool log, double xa, double xb, size_t j, size_t steps) {
+  const double u = static_cast<double>(j) / static_cast<double>(steps);
+  if (!log || j == 0 || !(xb > 0) || !(xb > xa)) return u;
+  if (!(xa > 0)) return std::pow(10.0, -3.0 * (1 - u) * static_cast<double>(steps) / static_cast<double>(steps - 1));
+  return (xa * std::pow(xb / xa, u) - xa) / (xb - xa);
+}
+
 DensePoints Interpolate(const PlotAxis& axis, const std::vector<std::vector<size_t>>& series,
                         const std::vector<Point>& points, size_t steps) {
   DensePoints dense;
@@ -36,9 +47,9 @@ DensePoints Interpolate(const PlotAxis& axis, const std::vector<std::vector<size
       const Point& b = last ? a : points[s[i + 1]];
       const double xa = axis.values[s[i]], xb = last ? xa : axis.values[s[i + 1]];
       for (size_t j = 0; j < (last ? 1 : steps); ++j) {
-        const double t = static_cast<double>(j) / static_cast<double>(steps);
+        const double t = Fraction(axis.log, xa, xb, j, steps);
         dense.points.push_back(Between(a, b, t));
-        dense.x.push_back(xa + t * (xb - xa));
+        dense.x.push_back(AxisValueAt(axis, dense.points.back(), xa + t * (xb - xa)));
       }
     }
     dense.ranges.emplace_back(first, dense.points.size());
@@ -78,9 +89,10 @@ std::vector<Curve> SmoothCurves(const ModelFile& model, const PlotAxis& axis,
     return {};
   }
   std::vector<Curve> curves;
-  for (auto [first, last] : dense.ranges)
+  for (size_t i = 0; i < dense.ranges.size(); ++i)
     for (size_t o = 0; o < model.outputs.size(); ++o) {
-      Curve c{o, {}};
+      const auto [first, last] = dense.ranges[i];
+      Curve c{o, i, {}};
       for (size_t k = first; k < last; ++k)
         if (dense.points[k].solved) c.xy.emplace_back(dense.x[k], dense.points[k].computed[o]);
       curves.push_back(c);

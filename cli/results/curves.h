@@ -11,9 +11,10 @@
 
 namespace qcli {
 
-// A computed curve of one output along the plot's x column.
+// A computed curve of one output of one series along the plot's x axis.
 struct Curve {
   size_t output = 0;
+  size_t series = 0;
   std::vector<std::pair<double, double>> xy;
 };
 

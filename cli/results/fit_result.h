@@ -11,6 +11,7 @@
 #include "results/curves.h"
 #include "results/plot_axis.h"
 #include "results/statistics.h"
+#include "results/warnings.h"
 #include "run/module_run.h"
 
 namespace qcli {
@@ -47,6 +48,7 @@ struct FitResult {
   PlotAxis axis;                               // of the plot, over `points`
   std::vector<std::vector<size_t>> series;     // titrations along the axis
   std::vector<Curve> curves;                   // smooth computed curves; empty: lines through the points
+  std::vector<FitWarning> warnings;            // species totals taken as 0; points the plot leaves out
 };
 
 // The parameters after Calcul_final: values, flags and, where `have_sd`, the module's SD with

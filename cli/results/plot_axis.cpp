@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace qcli {
 namespace {
@@ -16,34 +19,81 @@ double Spread(const std::vector<double>& v) {
   return scale > 0 ? (*hi - *lo) / scale : 0;
 }
 
+PlotAxis NewAxis(std::string name, std::string description) {
+  PlotAxis axis;
+  axis.name = std::move(name);
+  axis.description = std::move(description);
+  return axis;
+}
+
 PlotAxis SpeciesAxis(const ModelFile& model, const std::vector<Point>& points, size_t s) {
-  PlotAxis axis{model.species[s].column, fmt::format("D{}, datum of species '{}'", s + 1, model.species[s].label), {}};
+  PlotAxis axis =
+      NewAxis(model.species[s].column, fmt::format("D{}, datum of species '{}'", s + 1, model.species[s].label));
+  axis.source.kind = PlotX::Kind::kSpecies;
+  axis.source.index = s;
   for (const Point& p : points) axis.values.push_back(p.data[s]);
   return axis;
 }
 
 PlotAxis ConditionAxis(const ModelFile& model, const std::vector<Point>& points, size_t n) {
-  PlotAxis axis{model.conditions[n].column, fmt::format("P{}, condition '{}'", n + 1, model.conditions[n].label), {}};
+  PlotAxis axis =
+      NewAxis(model.conditions[n].column, fmt::format("P{}, condition '{}'", n + 1, model.conditions[n].label));
+  axis.source.kind = PlotX::Kind::kCondition;
+  axis.source.index = n;
   for (const Point& p : points) axis.values.push_back(p.conditions[n]);
   return axis;
 }
 
-// The column that [plot] x names.
-PlotAxis NamedAxis(const ModelFile& model, const DataSet& data, const std::vector<Point>& points,
-                   const std::vector<double>& plot_column) {
-  const int i = ColumnIndex(data.header, model.plot_x);
-  for (size_t s = 0; s < model.species.size(); ++s)
-    if (data.species_index[s] == i) return SpeciesAxis(model, points, s);
-  for (size_t n = 0; n < model.conditions.size(); ++n)
-    if (data.condition_index[n] == i) return ConditionAxis(model, points, n);
-  return PlotAxis{model.plot_x, "", plot_column};
+// A formula's text with each name of a datum or condition replaced by its column:
+// "D2/D1" reads "guest_total/host_total".
+std::string WithColumns(const ModelFile& model, const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool starts = (c == 'D' || c == 'P') && (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) ||
+                                                               text[i - 1] == '.' || text[i - 1] == '_'));
+    size_t j = i + 1;
+    while (starts && j < text.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+    if (j == i + 1) {
+      out += c;
+      continue;
+    }
+    const size_t k = static_cast<size_t>(std::stoi(text.substr(i + 1, j - i - 1)) - 1);
+    if (c == 'D' && k < model.species.size())
+      out += model.species[k].column;
+    else if (c == 'P' && k < model.conditions.size())
+      out += model.conditions[k].column;
+    else
+      out += text.substr(i, j - i);
+    i = j - 1;
+  }
+  return out;
 }
 
-}  // namespace
+PlotAxis FormulaAxis(const ModelFile& model, const std::vector<Point>& points, const PlotX& plot_x) {
+  PlotAxis axis = NewAxis(plot_x.formula.text, WithColumns(model, plot_x.formula.text));
+  axis.source = plot_x;
+  for (const Point& p : points) axis.values.push_back(AxisValueAt(axis, p, 0));
+  return axis;
+}
 
-PlotAxis ChoosePlotAxis(const ModelFile& model, const DataSet& data, const std::vector<Point>& points,
-                        const std::vector<double>& plot_column) {
-  if (!model.plot_x.empty()) return NamedAxis(model, data, points, plot_column);
+// The axis that [plot] x names.
+PlotAxis NamedAxis(const ModelFile& model, const std::vector<Point>& points, const PlotX& plot_x) {
+  switch (plot_x.kind) {
+    case PlotX::Kind::kSpecies: return SpeciesAxis(model, points, plot_x.index);
+    case PlotX::Kind::kCondition: return ConditionAxis(model, points, plot_x.index);
+    case PlotX::Kind::kFormula: return FormulaAxis(model, points, plot_x);
+    default: {
+      PlotAxis axis = NewAxis(model.plot_x, "");
+      axis.source = plot_x;
+      axis.values = plot_x.column;
+      return axis;
+    }
+  }
+}
+
+// The species datum or condition that varies most, else the point number.
+PlotAxis ChosenAxis(const ModelFile& model, const DataSet& data, const std::vector<Point>& points) {
   PlotAxis axis;
   double best = -1;
   for (size_t s = 0; s < model.species.size(); ++s) {
@@ -62,6 +112,29 @@ PlotAxis ChoosePlotAxis(const ModelFile& model, const DataSet& data, const std::
   }
   return axis;
 }
+
+}  // namespace
+
+PlotAxis ChoosePlotAxis(const ModelFile& model, const DataSet& data, const std::vector<Point>& points,
+                        const PlotX& plot_x) {
+  PlotAxis axis =
+      plot_x.kind == PlotX::Kind::kChosen ? ChosenAxis(model, data, points) : NamedAxis(model, points, plot_x);
+  axis.label = model.plot_x_label;
+  axis.log = model.plot_x_log;
+  return axis;
+}
+
+double AxisValueAt(const PlotAxis& axis, const Point& p, double interpolated) {
+  switch (axis.source.kind) {
+    case PlotX::Kind::kSpecies: return p.data[axis.source.index];
+    case PlotX::Kind::kCondition: return p.conditions[axis.source.index];
+    case PlotX::Kind::kFormula:
+      return EvaluatePointFormula(axis.source.formula, {{}, p.data, p.conditions}, FormulaGuards::kNone);
+    default: return interpolated;
+  }
+}
+
+bool Drawable(const PlotAxis& axis, double x) { return std::isfinite(x) && (!axis.log || x > 0); }
 
 std::vector<std::vector<size_t>> PlotSeries(const std::vector<double>& x, const std::vector<Point>& points) {
   std::vector<std::vector<size_t>> series;
@@ -89,7 +162,8 @@ std::vector<std::vector<size_t>> PlotSeries(const std::vector<double>& x, const 
     for (auto& s : series) all.insert(all.end(), s.begin(), s.end());
     series = {all};
   }
-  for (auto& s : series) std::stable_sort(s.begin(), s.end(), [&](size_t a, size_t b) { return x[a] < x[b]; });
+  auto key = [&](size_t k) { return std::isnan(x[k]) ? std::numeric_limits<double>::infinity() : x[k]; };
+  for (auto& s : series) std::stable_sort(s.begin(), s.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
   return series;
 }
 

@@ -1,76 +1,24 @@
 // The host program as a user runs it: a process started on real files, its exit status,
 // its messages and the files it leaves behind.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_run.h"
+
 namespace {
 
+using cli_run::CliTest;
+using cli_run::kExamples;
+using cli_run::Outcome;
+using cli_run::ReadFile;
 namespace fs = std::filesystem;
-
-const std::string kBinary = QUELLAR_BIN_DIR "/quellar";
-const std::string kExamples = QUELLAR_SOURCE_DIR "/examples";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-// A private directory for one test, removed at the end.
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quellar-cli-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the program with `arguments` (each quoted for the shell), with the environment
-  // variables `environment` ("NAME='value' ...") set for it.
-  Outcome Run(const std::vector<std::string>& arguments, const std::string& environment = "") {
-    std::string command = environment + " '" + kBinary + "'";
-    for (const auto& a : arguments) command += " '" + a + "'";
-    fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    command += " > '" + out.string() + "' 2> '" + err.string() + "'";
-    int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = ReadFile(out);
-    o.err = ReadFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return o;
-  }
-
-  fs::path Write(const std::string& name, const std::string& text) {
-    WriteFile(dir_ / name, text);
-    return dir_ / name;
-  }
-
-  fs::path dir_;
-};
 
 // A small valid 1:1 model; the cases below break one thing each.
 const std::string kModel = R"toml(title = "test"
