@@ -4,6 +4,7 @@
 //   quellar_bench --benchmark_filter=Formula --benchmark_repetitions=9
 //     --benchmark_report_aggregates_only=true
 #include "symbolic/compil_record.h"
+#include "symbolic/op_values.h"
 #include "symbolic/text.h"
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ using namespace quellar;
 namespace {
 
 // The guarded natural logarithm of the evaluator, written out.
-inline Real GuardedLn(Real x) { return __builtin_islessequal(x, kTiny) ? logl(1e-200L) : logl(x); }
+inline Real NativeLn(Real x) { return __builtin_islessequal(x, kTiny) ? logl(1e-200L) : logl(x); }
 
 struct Formula {
   const char* text;
@@ -42,8 +43,8 @@ void LoadCells() {
 const Formula kFormulas[] = {
     // model text F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)
     {"+Fa+Fb+Aa*Fa*Fb-Da*Ln(Fa)-Db*Ln(Fb)",
-     [] { return VarF[1] + VarF[2] + VarA[1] * VarF[1] * VarF[2] - VarD[1] * GuardedLn(VarF[1]) -
-                 VarD[2] * GuardedLn(VarF[2]); }},
+     [] { return VarF[1] + VarF[2] + VarA[1] * VarF[1] * VarF[2] - VarD[1] * NativeLn(VarF[1]) -
+                 VarD[2] * NativeLn(VarF[2]); }},
     // F1 times its derivative: F1 + A1*F1*F2 - D1
     {"+Fa+Aa*Fa*Fb-Da", [] { return VarF[1] + VarA[1] * VarF[1] * VarF[2] - VarD[1]; }},
     // second derivative of the product by F2: A1*F1*F2

@@ -13,7 +13,7 @@
 //
 //   quellar_bench --benchmark_filter='Module|Native|Compiled' --benchmark_repetitions=5
 //     --benchmark_report_aggregates_only=true
-#include "host/model.h"
+#include "core/state.h"
 #include "module_host.h"
 #include "native_fit.h"
 #include "native_formulas.h"

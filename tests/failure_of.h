@@ -2,7 +2,7 @@
 // the internals directly (the exported functions report it as their return value).
 #pragma once
 
-#include "host/failure.h"
+#include "core/failure.h"
 
 namespace qtest {
 

@@ -1,7 +1,7 @@
 // The test binary's main: after every test, the module goes back to what a freshly loaded
 // library has and the thread's floating-point environment to what the process began with,
 // so that the whole binary run as one process gives what a process per test gives.
-#include "host/entry.h"
+#include "api/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "native_fit.h"
 #include "native_formulas.h"
 
-#include "host/model.h"
+#include "core/state.h"
 #include "symbolic/compil.h"
 
 #include <gtest/gtest.h>

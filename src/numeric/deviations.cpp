@@ -2,8 +2,10 @@
 // matrix scaled by a variance factor estimated from the scatter of the observations.
 #include "numeric/fit.h"
 
-
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/linalg.h"
+#include "platform/fpenv.h"
 
 #include <cmath>
 #include <string>
@@ -49,8 +51,9 @@ Real VarianceScale() {
       }
     }
   }
-  if (c < 1) return 1;
-  return std::exp((s1 - Control.WeightExponent * s2) / static_cast<Real>(c));
+  const Real factor = c < 1 ? 1 : std::exp((s1 - Control.WeightExponent * s2) / static_cast<Real>(c));
+  CheckFaults("the variance factor of the standard deviations");
+  return factor;
 }
 
 void ParameterDeviations(Real residualVariance) {

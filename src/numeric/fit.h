@@ -2,7 +2,7 @@
 // deviations of the parameters.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 

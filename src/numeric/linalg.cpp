@@ -3,9 +3,9 @@
 // SolveLinear and InvertMatrix work on their own copies of the caller's matrix and vector.
 // Only the leading n by n block (and entries 1..n of the vector) takes part in either
 // algorithm, so only that block is copied: the results are those of whole copies.
-#include "host/real.h"
 #include "numeric/linalg.h"
 
+#include "core/real.h"
 #include "platform/fpenv.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // and back substitution, Gauss-Jordan inversion, and the row operations they use.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 

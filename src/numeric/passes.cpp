@@ -10,17 +10,14 @@ namespace quellar {
 
 namespace {
 
-constexpr Real kHalf = 0.5L;
 constexpr long kMaxBisection = 100;
 
 bool IsOrdinary(uint8_t use) { return use == 'Y' || use == 'N'; }
 
 // The bisection works its two ends on copies of the point. A solve reads and writes only
 // these fields of a point (its Newton matrix is always built before it is read), so the
-// ends are copied into two scratch records field by field instead of as whole records.
-DataPoint gUpperEnd;
-DataPoint gLowerEnd;
-
+// ends are copied into two scratch records (BisectionUpperEnd and BisectionLowerEnd of
+// core/state.h) field by field instead of as whole records.
 void CopySolveFields(const DataPoint& from, DataPoint& to) {
   to.Use = from.Use;
   to.Data = from.Data;
@@ -40,7 +37,7 @@ Bool16 SolveOrdinaryPoints() {
   for (long k = 1; k <= nd; ++k) {
     DataPoint& P = Points[k];
     if (!IsOrdinary(P.Use)) continue;
-    ForPoint(k, [&] {
+    WithContext(PointContext(k), [&] {
       P.Free = P.Data;
       EvaluateBounds(P);  // the bounds see the data in place of the free variables
       for (long s = 1; s <= n; ++s) P.Free[s] = P.FreeMax[s];
@@ -98,7 +95,7 @@ Bool16 ComputeAllPoints() {
 
   for (long k = 1; k <= nd; ++k) {
     DataPoint& P = Points[k];
-    ForPoint(k, [&] {
+    WithContext(PointContext(k), [&] {
       EvaluateTotals(P);
       EvaluateBounds(P);
     });
@@ -108,7 +105,7 @@ Bool16 ComputeAllPoints() {
   for (long k = 1; k <= nd; ++k) {
     DataPoint& P = Points[k];
     if (IsOrdinary(P.Use)) {
-      ForPoint(k, [&] {
+      WithContext(PointContext(k), [&] {
         for (long o = 1; o <= no; ++o) P.Computed[o] = EvaluateOutput(P, o);
       });
     } else if (const long h = DatumSpecies(P.Use); h != 0) {
@@ -118,7 +115,7 @@ Bool16 ComputeAllPoints() {
         const Real t = Points[m].TotalValue[h];
         if (Ge(t, P.FreeMax[h])) P.FreeMax[h] = t;
       }
-      ForPoint(k, [&] { P.Solved = FitPointDatum(P, h); });
+      WithContext(PointContext(k), [&] { P.Solved = FitPointDatum(P, h); });
     } else {
       // A point of no kind: its outputs are 0 and it takes no further part in the pass.
       for (long o = 1; o <= no; ++o) P.Computed[o] = 0;
@@ -132,8 +129,8 @@ Bool16 ComputeAllPoints() {
 Bool16 FitPointDatum(DataPoint& P, long h) {
   const Real target = P.Mean[1];
   bool ok = true;
-  DataPoint& U = gUpperEnd;
-  DataPoint& L = gLowerEnd;
+  DataPoint& U = BisectionUpperEnd;
+  DataPoint& L = BisectionLowerEnd;
 
   CopySolveFields(P, U);
   U.Data[h] = U.FreeMax[h];

@@ -2,27 +2,13 @@
 // point's residuals, Newton matrix, totals and bounds from the compiled formulas.
 #include "numeric/solver.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace quellar {
 
-WorkPoint MakeWorkPoint(const DataPoint& point) {
-  WorkPoint w;
-  w.base = &point;
-  w.Free = point.Free;
-  w.ActiveCount = point.ActiveCount;
-  std::copy_n(&point.WorkVector[1], kMaxSpecies, &w.WorkVector[1]);
-  return w;
-}
-
-namespace {
-bool gFreeOnly = false;  // inside a FreeLoadScope
-}  // namespace
-
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) {
   VarF = free;
-  if (gFreeOnly) return;
+  if (FreeLoadsOnly) return;
   const long na = BasicData.NAjustables;
   for (long p = 1; p <= na; ++p) VarA[p] = ParameterList[p].Value;
   VarD = data.Data;
@@ -30,12 +16,12 @@ void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) 
 }
 
 FreeLoadScope::FreeLoadScope(const DataPoint& point) {
-  gFreeOnly = false;
+  FreeLoadsOnly = false;
   LoadPoint(point);
-  gFreeOnly = true;
+  FreeLoadsOnly = true;
 }
 
-FreeLoadScope::~FreeLoadScope() { gFreeOnly = false; }
+FreeLoadScope::~FreeLoadScope() { FreeLoadsOnly = false; }
 
 void RaiseNotCompiled() { RaiseRange("a formula of the model is not compiled"); }
 

@@ -9,7 +9,8 @@
 // see exactly what they would see for the copy.
 #include "numeric/fit.h"
 
-
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/solver.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr Real kUp = 1.01L;
 constexpr Real kDown = 0.99L;
-constexpr Real kHalf = 0.5L;
 constexpr Real kHundredth = 0.01L;
 
 // What EvaluateDerivatives leaves in the WorkVector of a copy of `point` whose free values

@@ -12,8 +12,11 @@
 // as the reference (the same algorithm instantiated on DataPoint, loading every value cell
 // for every evaluation and running every Newton iteration even when the status word has
 // frozen the point).
-#include "numeric/linalg.h"
 #include "numeric/solver.h"
+
+#include "core/state.h"
+#include "core/status.h"
+#include "numeric/linalg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +26,6 @@ namespace quellar {
 
 namespace {
 
-constexpr Real kHalf = 0.5L;
 constexpr Real kNear = 1e-12L;   // relative closeness to the bound and between secant points
 constexpr Real kWeightBound = 0.9L;
 constexpr Real kWeightFree = 0.1L;

@@ -6,7 +6,7 @@
 // Data and Conditions. The results are those of the same operation on a whole copy.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 
@@ -22,9 +22,6 @@ struct WorkPoint {
   int16_t ActiveCount;
   Table<Real, 1, kMaxSpecies> WorkVector;
 };
-
-// A working copy of `point` (which must outlive the copy).
-WorkPoint MakeWorkPoint(const DataPoint& point);
 
 inline const DataPoint& PointData(const DataPoint& point) { return point; }
 inline const DataPoint& PointData(const WorkPoint& point) { return *point.base; }

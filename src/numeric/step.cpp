@@ -4,7 +4,8 @@
 // 1 + Damping, and their solution.
 #include "numeric/fit.h"
 
-
+#include "core/state.h"
+#include "core/status.h"
 #include "numeric/linalg.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "platform/fpenv.h"
 
-#include "host/failure.h"
+#include "core/failure.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 // be aligned for the slot's fields.
 #include "platform/variant.h"
 
-#include "host/failure.h"
+#include "core/failure.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // through which the host passes formula texts and the point file's name.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 #include "quellar.h"
 
 namespace quellar {

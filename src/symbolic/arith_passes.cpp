@@ -4,6 +4,7 @@
 // place; where a scan resumes after a rewrite is part of what the pass does.
 #include "symbolic/simplify.h"
 
+#include "symbolic/language.h"
 #include "symbolic/scan.h"
 
 #include <cmath>
@@ -12,9 +13,8 @@ namespace quellar {
 
 namespace {
 
-constexpr const char* kEndOfConstantRun = "(*,/BELNST^";    // ends a run of added constants
-constexpr const char* kEndOfFactorSearch = "+,-BELNST^";    // ends the search for a second factor
-constexpr const char* kVariableLetters = "ADFP";
+constexpr LetterSet kEndOfConstantRun = Join(Join("(*,/", kFunctionLetters), "^");  // ends a run of added constants
+constexpr LetterSet kEndOfFactorSearch = Join(Join("+,-", kFunctionLetters), "^");   // ends the search for a second factor
 
 bool IsConstantAt(const Text& t, long p) { return Peek(t, p) == u'C'; }
 
@@ -269,7 +269,7 @@ void DropZeros(Text& text) {
         long hat = start - 1;
         if (At(text, hat - 1) == u')') {
           start = MatchParenBack(text, hat - 1);
-          if (start > 2 && InClass(At(text, start - 2), "BELNST")) start -= 2;
+          if (start > 2 && InClass(At(text, start - 2), kFunctionLetters)) start -= 2;
         } else {
           start = hat - 2;
         }

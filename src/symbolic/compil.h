@@ -2,20 +2,15 @@
 // engine use. The compiler and the evaluator define the record and the operations.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 
 namespace quellar {
 
-// Value cells that compiled formulas bind by address; LoadPoint fills them before a
-// formula is evaluated for a data point.
-extern Table<Real, 1, 30> VarA;
-extern Table<Real, 1, 12> VarD;
-extern Table<Real, 1, 12> VarF;
-extern Table<Real, 1, 6> VarP;
+// Compiled formulas read the value cells VarA, VarD, VarF, VarP (core/state.h), which
+// LoadPoint fills before a formula is evaluated for a data point, and the constant pool.
 // FuncResult carries a function or power value to the slot right after the one that
-// computes it. The evaluation program of a compiled formula gives each such value a
-// cell of its own instead, so FuncResult is only written by slot-by-slot evaluation.
-extern Real FuncResult;
+// computes it; the evaluation program of a compiled formula gives each such value a cell
+// of its own instead, so FuncResult is only written by slot-by-slot evaluation.
 
 // A new, empty compiled-formula block, owned by the caller (released by FreeCompil).
 CompilPtr NewCompil();

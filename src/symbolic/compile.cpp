@@ -10,6 +10,9 @@
 // known, so a range error thrown half-way leaves every block reachable from the
 // top-level record, which the caller releases with FreeCompil.
 #include "symbolic/compil_record.h"
+
+#include "core/status.h"
+#include "symbolic/language.h"
 #include "symbolic/text.h"
 
 #include <cmath>
@@ -67,7 +70,7 @@ struct Compilation {
 
   Slot& S(long i) { return Open(f, i); }
 
-  void Fault() { errors = static_cast<int16_t>(errors + 1); }
+  void Fault() { AddSaturating16(errors, 1); }
 
   // A new nested formula attached to slot i as OpNested, then compiled from `inner`.
   Compil* Nested(long i, const Text& inner);
@@ -143,15 +146,9 @@ void Compilation::RuleO() {
       position = m + 1;
       return;
     }
-    case u'B':
-    case u'E':
-    case u'L':
-    case u'N':
-    case u'S':
-    case u'T':
-      return;  // the function is read by rule R and takes the place of the pending slot
     default:
-      Fault();
+      // A function is read by rule R and takes the place of the pending slot.
+      if (!InClass(c, kFunctionLetters)) Fault();
       return;
   }
 }
@@ -199,7 +196,8 @@ void Compilation::ListStep(Op op) {
     list.Items[1] = ListItem(text, position + 3);
   } else {
     long count = (m - position - 2) / 3;
-    if (count > 12) RaiseRange("list of " + std::to_string(count) + " items, at most 12");
+    if (count > kMaxListItems)
+      RaiseRange("list of " + std::to_string(count) + " items, at most " + std::to_string(kMaxListItems));
     if (count == 0) {
       Fault();  // an empty list names no species
       return;
@@ -233,16 +231,12 @@ void Compilation::RuleR() {
     case u'^':
       PowerStep();
       return;
-    case u'L':
-    case u'E':
-    case u'S':
-    case u'T':
-    case u'B':
-    case u'N':
-      break;
     default:
-      Fault();
-      return;
+      if (!InClass(c, kFunctionLetters)) {
+        Fault();
+        return;
+      }
+      break;
   }
   // A function takes the place of the pending operand; one where an operator is
   // expected (a name directly followed by a function) is refused.
@@ -256,24 +250,15 @@ void Compilation::RuleR() {
     Fault();
     return;
   }
-  Op op = OpNone;
-  bool list = false;
-  if (c == u'L' && c1 == u'n') op = OpLn;
-  else if (c == u'L' && c1 == u'd') op = OpLog10;
-  else if (c == u'E' && c1 == u'x') op = OpExp;
-  else if (c == u'E' && c1 == u'd') op = OpPow10;
-  else if (c == u'S' && c1 == u'r') op = OpSqrt;
-  else if (c == u'T' && c1 == u't') op = OpTotal, list = true;
-  else if (c == u'B' && c1 == u'd') op = OpFDerZeroF, list = true;
-  else if (c == u'N' && c1 == u's') op = OpFDerZeroA, list = true;
-  if (op == OpNone) {
+  const Function* function = FunctionOfCode(c, c1);
+  if (function == nullptr) {
     Fault();
     return;
   }
-  if (list)
-    ListStep(op);
+  if (function->list)
+    ListStep(function->op);
   else
-    FunctionStep(op);
+    FunctionStep(function->op);
 }
 
 void Compilation::Run() {

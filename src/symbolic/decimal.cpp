@@ -5,35 +5,18 @@
 // even, from its exact value to the 80-bit real; a real is written from its exact binary
 // value. The decimal separator is always "." whatever the locale of the host process.
 #include "symbolic/formula.h"
+
+#include "platform/c_locale.h"
 #include "symbolic/text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 #include <string>
 
 namespace quellar {
 
 namespace {
-
-locale_t CLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-// Puts the "C" locale on the calling thread for the lifetime of the scope, so that the
-// C library formats and reads "." as the decimal separator.
-class CLocaleScope {
- public:
-  CLocaleScope() : old_(uselocale(CLocale())) {}
-  ~CLocaleScope() { uselocale(old_); }
-  CLocaleScope(const CLocaleScope&) = delete;
-  CLocaleScope& operator=(const CLocaleScope&) = delete;
-
- private:
-  locale_t old_;
-};
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 

@@ -4,6 +4,8 @@
 // replaced by its derivative. The result is raw; the caller simplifies it.
 #include "symbolic/differentiate.h"
 
+#include "core/status.h"
+#include "symbolic/language.h"
 #include "symbolic/scan.h"
 
 #include <cmath>
@@ -14,7 +16,7 @@ namespace {
 
 Text C(Real v) { return PoolConstant(v); }
 
-void CountError(int16_t& errors) { errors = AddChecked16(errors, 1, "formula errors"); }
+void CountError(int16_t& errors) { AddSaturating16(errors, 1); }
 
 // The term appended for the occurrence T[p..q-1] with derivative du, by the first rule
 // that applies; empty (and errors counted) for a form that cannot be differentiated.
@@ -47,40 +49,40 @@ Text ApplyRule(const Text& T, long p, long q, const Text& u, const Text& du, boo
            From(T, q + 3);
   }
 
-  const Text fn = (p > 3) ? Mid(T, p - 2, p - 1) : Text();
+  // A function's argument: the rule of the function.
+  const Function* fn = (p > 3) ? FunctionOfCode(At(T, p - 2), At(T, p - 1)) : nullptr;
   const bool fnDivided = p > 3 && Peek(T, p - 3) == u'/';
-  if (fn == u"Ln") {
-    if (fnDivided)
-      return u"-" + Mid(T, 1, p - 4) + u"*(" + du + u")/((" + u + u")*(Ln(" + u + u"))^" + C(2.0L) + u")" +
-             From(T, q);
-    return Mid(T, 1, p - 3) + u"(" + du + u")/(" + u + u")" + From(T, q);
-  }
-  if (fn == u"Ex") {
-    if (fnDivided) {
+  switch (fn != nullptr ? fn->derivative : DerivativeRule::AsGroup) {
+    case DerivativeRule::Ln:
+      if (fnDivided)
+        return u"-" + Mid(T, 1, p - 4) + u"*(" + du + u")/((" + u + u")*(Ln(" + u + u"))^" + C(2.0L) + u")" +
+               From(T, q);
+      return Mid(T, 1, p - 3) + u"(" + du + u")/(" + u + u")" + From(T, q);
+    case DerivativeRule::Exp:
+      if (fnDivided) {
+        CountError(errors);
+        return Text();
+      }
+      return Mid(T, 1, p - 3) + u"(" + du + u")*Ex(" + u + u")" + From(T, q);
+    case DerivativeRule::Pow10:
+      if (fnDivided) {
+        CountError(errors);
+        return Text();
+      }
+      return Mid(T, 1, p - 3) + C(std::log(10.0L)) + u"*" + u"(" + du + u")*Ed(" + u + u")" + From(T, q);
+    case DerivativeRule::Sqrt:
+      if (fnDivided) {
+        const Text two = C(2.0L);
+        const Text threeHalves = C(1.5L);
+        return u"-(" + Mid(T, 1, p - 4) + u"*(" + du + u")/((" + two + u")*(" + u + u")^" + threeHalves + u"))" +
+               From(T, q);
+      }
+      return Mid(T, 1, p - 3) + C(0.5L) + u"*" + u"(" + du + u")/Sr(" + u + u")" + From(T, q);
+    case DerivativeRule::Refused:
       CountError(errors);
       return Text();
-    }
-    return Mid(T, 1, p - 3) + u"(" + du + u")*Ex(" + u + u")" + From(T, q);
-  }
-  if (fn == u"Ed") {
-    if (fnDivided) {
-      CountError(errors);
-      return Text();
-    }
-    return Mid(T, 1, p - 3) + C(std::log(10.0L)) + u"*" + u"(" + du + u")*Ed(" + u + u")" + From(T, q);
-  }
-  if (fn == u"Sr") {
-    if (fnDivided) {
-      const Text two = C(2.0L);
-      const Text threeHalves = C(1.5L);
-      return u"-(" + Mid(T, 1, p - 4) + u"*(" + du + u")/((" + two + u")*(" + u + u")^" + threeHalves + u"))" +
-             From(T, q);
-    }
-    return Mid(T, 1, p - 3) + C(0.5L) + u"*" + u"(" + du + u")/Sr(" + u + u")" + From(T, q);
-  }
-  if (fn == u"Ld") {
-    CountError(errors);
-    return Text();
+    case DerivativeRule::AsGroup:
+      break;
   }
 
   const Text DU = group ? u"(" + du + u")" : du;
@@ -133,7 +135,7 @@ Text DifferentiateTerm(const Text& term, const Text& V, int16_t& errors) {
     // with the exponents before the last, so that the power rule sees the whole base (an
     // exponent, and a function's argument, are no such base).
     const long q0 = isVariable ? p + 2 : MatchParen(T, p) + 1;
-    const bool base = Peek(T, p - 1) != u'^' && !(!isVariable && p > 3 && InClass(At(T, p - 2), "BELNST")) &&
+    const bool base = Peek(T, p - 1) != u'^' && !(!isVariable && p > 3 && InClass(At(T, p - 2), kFunctionLetters)) &&
                       Mid(T, p, q0 - 1).find(V) != Text::npos;
     if (base && Peek(T, q0) == u'^' && Peek(T, ExponentEnd(T, q0) + 1) == u'^') {
       long end = ExponentEnd(T, q0);

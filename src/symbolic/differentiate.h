@@ -1,7 +1,7 @@
 // Symbolic differentiation of internal-form text by a two-character variable name.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 

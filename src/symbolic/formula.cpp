@@ -1,6 +1,9 @@
 // Preparation of user formulas into the internal form, the display form of internal
 // texts, and the term-by-term product of a text with a variable.
 #include "symbolic/formula.h"
+
+#include "core/status.h"
+#include "symbolic/language.h"
 #include "symbolic/text.h"
 
 #include <string>
@@ -13,17 +16,22 @@ constexpr std::string_view kSigns = "+-";
 constexpr std::string_view kDigits = "0123456789";
 constexpr std::string_view kNumberChars = ".0123456789Ee";
 constexpr std::string_view kExponentLetters = "Ee";
-constexpr std::string_view kVariableLetters = "ADFP";
-
-// Adds to the error counter, saturating like the module's status word: a count of
-// faults must never wrap round to zero.
-void AddErrors(int16_t& errors, long n) {
-  long s = static_cast<long>(errors) + n;
-  if (s > INT16_MAX) s = INT16_MAX;
-  errors = static_cast<int16_t>(s);
-}
 
 Text Chr(long code) { return Text(1, static_cast<char16_t>(code)); }
+
+// The function name at position i of a user text. A list function is written in its
+// internal form and passed over. Any other is known by its first two letters, the second
+// in either case, and its name becomes its code: the whole length of the name goes,
+// whatever its letters after the second. Counts a fault for no such function.
+void ReadFunctionName(Text& text, long i, int16_t& errors) {
+  if (InClass(At(text, i), kListLetters)) return;
+  const Function* f = FunctionOfUserName(At(text, i), At(text, i + 1));
+  if (f == nullptr) {
+    AddSaturating16(errors, 1);
+    return;
+  }
+  text = Mid(text, 1, i - 1) + Text(f->code) + From(text, i + static_cast<long>(f->user.size()));
+}
 
 Text Decimal(long n) {
   Text t;
@@ -44,34 +52,10 @@ void PrepareFormula(Text& text, int16_t& errors) {
     if (c == u'(') {
       if (At(text, i - 1) == u'(') text = Mid(text, 1, i - 1) + u"+" + From(text, i);
       i += 1;
-    } else if (c == u'L') {
-      const char16_t n = At(text, i + 1);
-      if (n == u'N' || n == u'n')
-        text = Mid(text, 1, i) + u"n" + From(text, i + 2);
-      else if (n == u'O' || n == u'o')
-        text = Mid(text, 1, i) + u"d" + From(text, i + 5);  // "Log10(" -> "Ld("
-      else
-        AddErrors(errors, 1);
+    } else if (InClass(c, kFunctionLetters)) {
+      ReadFunctionName(text, i, errors);
       i += 2;
-    } else if (c == u'E') {
-      const char16_t n = At(text, i + 1);
-      if (n == u'X' || n == u'x')
-        text = Mid(text, 1, i) + u"x" + From(text, i + 3);  // "Exp(" -> "Ex("
-      else if (n == u'D' || n == u'd')
-        text = Mid(text, 1, i) + u"d" + From(text, i + 3);  // "Edc(" -> "Ed("
-      else
-        AddErrors(errors, 1);
-      i += 2;
-    } else if (c == u'S') {
-      const char16_t n = At(text, i + 1);
-      if (n == u'R' || n == u'r')
-        text = Mid(text, 1, i) + u"r" + From(text, i + 3);  // "Srt(" -> "Sr("
-      else
-        AddErrors(errors, 1);
-      i += 2;
-    } else if (c == u'B' || c == u'N' || c == u'T') {
-      i += 2;
-    } else if (InClass(c, "ACDFP")) {
+    } else if (InClass(c, kNameLetters)) {
       // A name with a decimal index of one or two digits; the index becomes the
       // character of code 96 + index.
       long bad = 0;
@@ -82,7 +66,7 @@ void PrepareFormula(Text& text, int16_t& errors) {
         const long n = DecimalToInteger(Mid(text, i + 1, i + 1), bad);
         text = Mid(text, 1, i) + Chr(96 + n) + From(text, i + 2);
       }
-      AddErrors(errors, bad);
+      AddSaturating16(errors, bad);
       i += 2;
     } else if (c == u'.' || InClass(c, kDigits)) {
       // A number: it runs over digits, "." and exponent letters, and the character after
@@ -113,7 +97,7 @@ void PrepareFormula(Text& text, int16_t& errors) {
       }
       long bad = 0;
       const Real value = DecimalToReal(digits, bad);
-      AddErrors(errors, bad);
+      AddSaturating16(errors, bad);
       text = prefix + PoolConstant(value) + From(text, i);
       i = Len(prefix) + 3;
     } else {
@@ -125,15 +109,11 @@ void PrepareFormula(Text& text, int16_t& errors) {
 void DisplayFormula(Text& text) {
   long i = 1;
   while (i <= Len(text)) {
-    const bool hasNext = i < Len(text);
-    if (At(text, i) == u'L' && hasNext && At(text, i + 1) == u'd')
-      text = Mid(text, 1, i) + u"og10" + From(text, i + 2);
-    if (At(text, i) == u'E' && hasNext && At(text, i + 1) == u'x')
-      text = Mid(text, 1, i) + u"xp" + From(text, i + 2);
-    if (At(text, i) == u'E' && hasNext && At(text, i + 1) == u'd')
-      text = Mid(text, 1, i) + u"dc" + From(text, i + 2);
-    if (At(text, i) == u'S' && hasNext && At(text, i + 1) == u'r')
-      text = Mid(text, 1, i) + u"rt" + From(text, i + 2);
+    if (i < Len(text)) {
+      // A function's code becomes its name.
+      const Function* f = FunctionOfCode(At(text, i), At(text, i + 1));
+      if (f != nullptr && f->user != f->code) text = Mid(text, 1, i - 1) + Text(f->user) + From(text, i + 2);
+    }
     if (InClass(At(text, i), kVariableLetters))
       text = Mid(text, 1, i) + Decimal(static_cast<long>(At(text, i + 1)) - 96) + From(text, i + 2);
     if (At(text, i) == u'C') {

@@ -2,7 +2,7 @@
 // term-by-term product with a variable.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 

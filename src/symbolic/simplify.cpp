@@ -5,16 +5,16 @@
 // one call catches, and so the texts that the user reads back; they are kept exactly.
 #include "symbolic/simplify.h"
 
+#include "symbolic/language.h"
 #include "symbolic/scan.h"
 
 namespace quellar {
 
 namespace {
 
-constexpr const char* kSeparators = "+,-";
-constexpr const char* kAnyOperator = "*+,-/BELNST";  // keeps a group: any operator or function
-constexpr const char* kSumInside = "+,-BELNST";      // keeps a group: a sum or a function
-constexpr const char* kFunctionLetters = "BELNST";
+constexpr std::string_view kSeparators = "+,-";
+constexpr LetterSet kAnyOperator = Join("*+,-/", kFunctionLetters);  // keeps a group: any operator or function
+constexpr LetterSet kSumInside = Join("+,-", kFunctionLetters);      // keeps a group: a sum or a function
 
 // A group at open..close whose sign may be carried by the term around it: a plain
 // factor (no function's argument, no base or exponent of a power) that holds one term.

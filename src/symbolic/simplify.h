@@ -1,7 +1,7 @@
 // The simplifier: structural passes and arithmetic passes over internal-form text.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 

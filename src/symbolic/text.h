@@ -3,7 +3,8 @@
 // small text routines shared by the simplifier, the differentiator and the compiler.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
+#include "platform/strings.h"
 
 #include <string>
 #include <string_view>
@@ -23,10 +24,6 @@ inline char16_t At(const Text& t, long p) {
 Text Mid(const Text& t, long a, long b);
 inline Text From(const Text& t, long a) { return Mid(t, a, Len(t)); }
 
-// ASCII/UTF-8 conversions for literals, tests and messages.
-Text ToText(std::string_view s);      // UTF-8 -> UTF-16
-std::string ToUtf8(const Text& t);    // UTF-16 -> UTF-8
-
 // ---- character classes -----------------------------------------------------------
 // Membership of a character in a class given by its members; a character whose code
 // is above 255 belongs to no class.
@@ -35,18 +32,13 @@ inline bool InClass(char16_t c, std::string_view members) {
 }
 
 // ---- constant pool ---------------------------------------------------------------
-// ConstantPool[1..30]; entries 1..PoolCount-1 hold pooled values in the order they were
-// first pooled, entry PoolCount holds 0. Never reset while the library is loaded.
-extern Table<Real, 1, 30> ConstantPool;
-extern int32_t PoolCount;
+// The pool itself (ConstantPool, PoolCount) is module-wide state: core/state.h.
 
 // Name ("C" + index character) of v in the pool; a new entry when no entry equals v
 // exactly (NaN always takes a new entry). A 30th distinct value is the range error.
 Text PoolConstant(Real v);
 // Value of the pool entry named by the second character of `name`.
 Real PooledValue(const Text& name);
-// Restores the pool as the library has it when loaded (tests only).
-void ResetConstantPool();
 
 // ---- text routines -----------------------------------------------------------------
 void StripBlanks(Text& text);

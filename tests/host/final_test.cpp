@@ -1,7 +1,7 @@
 // Fin's release of the compiled formulas: every formula of the tables goes back, also those
 // beyond the current counts (the sanitizer build reports any block left behind).
-#include "host/entry.h"
-#include "host/model.h"
+#include "api/entry.h"
+#include "core/state.h"
 #include "symbolic/compil.h"
 #include "test_host.h"
 

@@ -344,6 +344,28 @@ TEST(FitEntries, FinalWithoutConvergenceLeavesTheDeviations) {
   EXPECT_GT(m.SD(3), 0.0);
 }
 
+// A variance factor beyond the range of reals is a failed Calcul_final that names the factor,
+// not a later step. Replicates of mean 1e-100 scattered by 1e300 and a weight exponent of 45:
+// the weights (1e4500) and the normal matrix still fit the reals, the factor exp(11743) does
+// not.
+TEST(FitEntries, OverflowOfTheVarianceFactorIsNamed) {
+  HostModel m;
+  m.model = "F1 - D1*Ln(F1)";
+  m.species = {{"D1", ""}};
+  m.parameters = {{1.0, -1, "", ""}};
+  m.outputs = {"A1"};
+  m.points = {Point('Y', {1}, {{1e300, -1e300, 3e-100}})};
+  m.weight_exponent = 45;
+  const CallResult initial = m.CalculInitial();
+  ASSERT_EQ(initial.code, 0) << initial.failure;
+  m.Set<int16_t>(QR_CONVERGED, -1);
+  m.Set<double>(QR_RESIDUAL_VARIANCE, 1.0);
+  CallResult r = m.CalculFinal();
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.failure.find("overflow in the variance factor"), std::string::npos) << r.failure;
+  EXPECT_EQ(r.info.entry, QUELLAR_ENTRY_CALCUL_FINAL);
+}
+
 // A parameter that no output depends on makes the normal matrix singular: Status 2, no
 // parameter moves, and every later call reports a non-zero Status until the next model.
 TEST(FitEntries, SingularStepChangesNothingAndPersists) {

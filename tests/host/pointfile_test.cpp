@@ -1,6 +1,6 @@
 // The point file: a rewrite that fails leaves the previous file intact, and no failure
 // leaves a file open.
-#include "host/pointfile.h"
+#include "api/pointfile.h"
 
 #include "platform/fpenv.h"
 #include "symbolic/text.h"

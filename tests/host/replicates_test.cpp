@@ -1,7 +1,7 @@
 // Replicate means, weights and fit sums over a small point table.
-#include "host/replicates.h"
+#include "numeric/statistics.h"
 
-#include "host/failure.h"
+#include "core/failure.h"
 #include "platform/fpenv.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // ResetModuleState: after a loaded model and a failed call, the module is what a freshly
 // loaded library is, both as a host sees it and in its tables (the sanitizer build reports
 // a compiled formula that the reset drops without releasing).
-#include "host/entry.h"
-#include "host/model.h"
+#include "api/entry.h"
+#include "core/state.h"
 #include "symbolic/compil.h"
 #include "symbolic/text.h"
 #include "test_host.h"

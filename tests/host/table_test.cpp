@@ -1,4 +1,4 @@
-#include "host/model.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/text.h"
 

@@ -3,8 +3,8 @@
 // constant A1, and the shift output A2*F1/D1 + A3*A1*F1*F2/D1.
 #pragma once
 
-#include "host/entry.h"
-#include "host/model.h"
+#include "api/entry.h"
+#include "core/state.h"
 #include "symbolic/compil.h"
 #include "symbolic/text.h"
 

@@ -385,6 +385,23 @@ TEST_F(FitTables, VarianceFactor) {
   }
 }
 
+// A factor beyond the range of reals is a fault of the factor's own step, not of a later
+// one that happens to look at the flags.
+TEST_F(FitTables, VarianceFactorThatOverflowsIsItsOwnFault) {
+  BasicData.NData = 1;
+  Control.WeightExponent = -40;  // exp(40 ln(1e300)) = 1e12000
+  DataPoint& P = Points[1];
+  P.Mean[1] = 1e300L;
+  try {
+    VarianceScale();
+    FAIL() << "no fault";
+  } catch (const Abort& a) {
+    EXPECT_EQ(a.code, kFloatingPoint);
+    EXPECT_NE(a.message.find("overflow in the variance factor"), std::string::npos) << a.message;
+  }
+  EXPECT_FALSE(FaultPending());
+}
+
 // One adjustable parameter whose undamped normal matrix is 4 and a factor of 1: SD 0.5,
 // whatever damping the host set, which is back after the call, also when the call aborts.
 TEST_F(FitTables, DeviationsUseTheUndampedMatrix) {

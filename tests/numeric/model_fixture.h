@@ -8,8 +8,8 @@
 // "+Fa-#2.5#" becomes "+Fa-Cb" when 2.5 is the pool's second entry.
 #pragma once
 
-#include "host/entry.h"
-#include "host/model.h"
+#include "api/entry.h"
+#include "core/state.h"
 #include "numeric/solver.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"

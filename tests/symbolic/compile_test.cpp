@@ -1,6 +1,6 @@
 // The formula compiler: slot layouts, refused texts, range errors, list items, the slot
 // limit, release after a failure half-way, and random texts.
-#include "host/model.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil_record.h"
 #include "symbolic/text.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace quellar;
@@ -87,6 +88,22 @@ TEST(Differentiate, FormsThatCannotBeDifferentiatedCountErrors) {
       {"+Ca^Fa+Fa", {2}, "", 1, {}},           // later terms stop once an error is counted
       {"+Fa+Ca^Fa", {2}, "+Cb", 1, {}},
   });
+}
+
+// Every term of the form counts its error: a text of more such terms than a 16-bit count
+// holds leaves the count at its largest (it used to abort the call with an integer
+// overflow, while the other counts of errors saturate).
+TEST(Differentiate, ErrorCountSaturates) {
+  ResetConstantPool();
+  PoolConstant(2);
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "+Ca^Fa";
+  int16_t errors = 0;
+  EXPECT_EQ(Differentiate(ToText(text), u"Fa", errors), u"");
+  EXPECT_EQ(errors, 32767);
+  errors = 32766;
+  EXPECT_EQ(Differentiate(u"+Ld(Fa)+Ca^Fa+Ca^Fa", u"Fa", errors), u"");
+  EXPECT_EQ(errors, 32767);
 }
 
 TEST(Differentiate, UnclosedGroupIsRangeError) {

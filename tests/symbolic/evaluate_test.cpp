@@ -1,9 +1,10 @@
 // The evaluator: the arithmetic of every operation, guards, the power rule, the folding
 // order, floating-point faults, the list operations, live cells, release, and the
 // absence of allocation during evaluation.
-#include "host/model.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil_record.h"
+#include "symbolic/op_values.h"
 #include "symbolic/text.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 // shows constants rounded, to 5 decimals or 15 significant digits; 0 in the other forms).
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 
 #include <string>
 #include <vector>

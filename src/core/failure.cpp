@@ -1,4 +1,6 @@
-#include "host/failure.h"
+#include "core/failure.h"
+
+#include <utility>
 
 namespace quellar {
 
@@ -9,6 +11,23 @@ void RaiseInputOutput(const std::string& what) { throw Abort{kInputOutput, "inpu
 
 void RaiseIndex(long index, long low, long high) {
   RaiseRange("index " + std::to_string(index) + " outside " + std::to_string(low) + ".." + std::to_string(high));
+}
+
+FailureContext FormulaContext(int kind, long index, std::string label) {
+  return FailureContext{std::move(label), kind, static_cast<int>(index), 0};
+}
+
+FailureContext PointContext(long k) {
+  return FailureContext{"point " + std::to_string(k), 0, 0, static_cast<int>(k)};
+}
+
+void AddContext(Abort& failure, const FailureContext& where) {
+  if (!where.label.empty()) failure.message = where.label + ": " + failure.message;
+  if (failure.formula == 0 && where.formula != 0) {
+    failure.formula = where.formula;
+    failure.formula_index = where.formula_index;
+  }
+  if (failure.point == 0) failure.point = where.point;
 }
 
 int16_t AddChecked16(int16_t a, long b, const char* what) {

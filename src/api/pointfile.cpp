@@ -4,12 +4,13 @@
 // whose message names the file and says why. The file is closed on every path. A rewrite
 // writes a new file beside the old one and renames it into place, so that a rewrite that
 // fails leaves the previous file as it was.
-#include "host/pointfile.h"
+#include "api/pointfile.h"
 
-#include "host/failure.h"
-#include "host/records.h"
+#include "api/blocks.h"
+#include "core/failure.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
-#include "symbolic/text.h"
+#include "platform/strings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,9 +26,6 @@ namespace quellar {
 namespace {
 
 constexpr size_t kRecordSize = QUELLAR_POINT_RECORD_SIZE;
-
-// The record buffer of the point file.
-unsigned char RecordBuffer[kRecordSize];
 
 // A FILE that is closed whatever way its scope is left.
 struct FileCloser {
@@ -52,7 +50,7 @@ std::string PointText(long k) { return "point " + std::to_string(k); }
 
 void FillPoint(long k) {
   DataPoint& point = Points[k];
-  const unsigned char* rec = RecordBuffer;
+  const unsigned char* rec = PointRecordBuffer;
   // A point starts its model as at load: nothing of what an earlier model computed at this
   // place of the table (its verdict, free values, outputs) is carried over.
   point = DataPoint{};
@@ -66,19 +64,19 @@ void FillPoint(long k) {
     if (n > kMaxConditions)
       RaiseRange("NParametres = " + std::to_string(BasicData.NParametres) + " exceeds " +
                  std::to_string(kMaxConditions) + " (" + PointText(k) + ")");
-    point.Conditions[n] = ReadReal(rec, QF_CONDITIONS + 8 * static_cast<size_t>(n - 1));
+    point.Conditions[n] = ReadReal(rec, QF_CONDITION_AT(n));
   }
   for (long s = 1; s <= BasicData.NEspeces; ++s) {
     if (s > kMaxSpecies)
       RaiseRange("NEspeces = " + std::to_string(BasicData.NEspeces) + " exceeds " + std::to_string(kMaxSpecies) +
                  " (" + PointText(k) + ")");
-    point.Data[s] = ReadReal(rec, QF_DATA + 8 * static_cast<size_t>(s - 1));
+    point.Data[s] = ReadReal(rec, QF_DATA_AT(s));
   }
   for (long o = 1; o <= BasicData.NSorties; ++o) {
     if (o > kMaxOutputs)
       RaiseRange("NSorties = " + std::to_string(BasicData.NSorties) + " exceeds " + std::to_string(kMaxOutputs) +
                  " (" + PointText(k) + ")");
-    int16_t count = ReadField<int16_t>(rec, QF_REPLICATE_COUNT + 2 * static_cast<size_t>(o - 1));
+    int16_t count = ReadField<int16_t>(rec, QF_REPLICATE_COUNT_AT(o));
     if (count < 0 || count > 255)
       RaiseRange(PointText(k) + ", output " + std::to_string(o) + ": replicate count " + std::to_string(count) +
                  " outside 0..255");
@@ -87,50 +85,45 @@ void FillPoint(long k) {
       if (r > kMaxReplicates)
         RaiseRange(PointText(k) + ", output " + std::to_string(o) + ": replicate count " + std::to_string(count) +
                    " exceeds " + std::to_string(kMaxReplicates));
-      point.Replicate[o][r] =
-          ReadReal(rec, QF_REPLICATES + 48 * static_cast<size_t>(o - 1) + 8 * static_cast<size_t>(r - 1));
+      point.Replicate[o][r] = ReadReal(rec, QF_REPLICATE_AT(o, r));
     }
   }
 }
 
 void FillRecord(long k) {
   const DataPoint& point = Points[k];
-  unsigned char* rec = RecordBuffer;
+  unsigned char* rec = PointRecordBuffer;
   std::memset(rec, 0, kRecordSize);
 
   WriteField<int16_t>(rec, QF_USE, static_cast<int16_t>(point.Use));
   WriteField<int16_t>(rec, QF_SOLVED, point.Solved);
   for (long n = 1; n <= BasicData.NParametres; ++n)
-    WriteReal(rec, QF_CONDITIONS + 8 * static_cast<size_t>(n - 1), point.Conditions[n]);
+    WriteReal(rec, QF_CONDITION_AT(n), point.Conditions[n]);
   for (long s = 1; s <= BasicData.NEspeces; ++s)
-    WriteReal(rec, QF_DATA + 8 * static_cast<size_t>(s - 1), point.Data[s]);
+    WriteReal(rec, QF_DATA_AT(s), point.Data[s]);
   for (long o = 1; o <= BasicData.NSorties; ++o) {
     uint8_t count = point.ReplicateCount[o];
-    WriteField<int16_t>(rec, QF_REPLICATE_COUNT + 2 * static_cast<size_t>(o - 1), static_cast<int16_t>(count));
+    WriteField<int16_t>(rec, QF_REPLICATE_COUNT_AT(o), static_cast<int16_t>(count));
     for (long r = 1; r <= count; ++r)
-      WriteReal(rec, QF_REPLICATES + 48 * static_cast<size_t>(o - 1) + 8 * static_cast<size_t>(r - 1),
-                point.Replicate[o][r]);
-    WriteReal(rec, QF_COMPUTED + 8 * static_cast<size_t>(o - 1), point.Computed[o]);
+      WriteReal(rec, QF_REPLICATE_AT(o, r), point.Replicate[o][r]);
+    WriteReal(rec, QF_COMPUTED_AT(o), point.Computed[o]);
   }
   CheckFaults((PointText(k) + " of the point file (a value too large for a double)").c_str());
 }
 
 }  // namespace
 
-std::string LastFileName;
-bool HaveLastFile = false;
-
 void ReadPointFile(const Text& name) {
   std::string path = FileNameOf(name);
   FileCloser in;
   in.file = std::fopen(path.c_str(), "rb");
   if (in.file == nullptr) RaiseInputOutput("cannot open point file " + Quoted(path) + ": " + Reason(errno));
-  LastFileName = path;
-  HaveLastFile = true;
+  LastPointFile = path;
+  HaveLastPointFile = true;
 
   for (long k = 1; k <= BasicData.NData; ++k) {
     errno = 0;
-    size_t got = std::fread(RecordBuffer, 1, kRecordSize, in.file);
+    size_t got = std::fread(PointRecordBuffer, 1, kRecordSize, in.file);
     if (got != kRecordSize) {
       if (std::ferror(in.file))
         RaiseInputOutput("cannot read record " + std::to_string(k) + " of point file " + Quoted(path) + ": " +
@@ -150,8 +143,8 @@ void ReadPointFile(const Text& name) {
 
 void RewritePointFile(const Text& name) {
   std::string path = FileNameOf(name);
-  LastFileName = path;
-  HaveLastFile = true;
+  LastPointFile = path;
+  HaveLastPointFile = true;
 
   // The new file is written beside the old one, with the old one's permissions.
   std::string temp = path + ".XXXXXX";
@@ -176,7 +169,7 @@ void RewritePointFile(const Text& name) {
     for (long k = 1; k <= BasicData.NData; ++k) {
       FillRecord(k);
       errno = 0;
-      if (std::fwrite(RecordBuffer, 1, kRecordSize, out.file) != kRecordSize)
+      if (std::fwrite(PointRecordBuffer, 1, kRecordSize, out.file) != kRecordSize)
         RaiseInputOutput("cannot write record " + std::to_string(k) + " of point file " + Quoted(path) + ": " +
                          Reason(errno));
     }
@@ -193,7 +186,7 @@ void RewritePointFile(const Text& name) {
 }
 
 void DeletePointFile() {
-  if (HaveLastFile) (void)std::remove(LastFileName.c_str());
+  if (HaveLastPointFile) (void)std::remove(LastPointFile.c_str());
 }
 
 }  // namespace quellar

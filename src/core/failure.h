@@ -4,7 +4,8 @@
 // a singular system, ...) are counted in Control.Status and the call ends normally.
 // Aborting failures end the running entry point at once: they are thrown as `Abort`
 // and caught exactly once, at the exported-function boundary, where they become the
-// call's non-zero return code and the text of Quellar_LastFailure().
+// call's non-zero return code, the text of Quellar_LastFailure() and the numbers of
+// Quellar_LastFailureInfo().
 #pragma once
 
 #include <cstdint>
@@ -37,35 +38,40 @@ struct Abort {
 // Range error of a table index: "index 13 outside 1..12".
 [[noreturn]] void RaiseIndex(long index, long low, long high);
 
-// Runs `body` and, when it aborts, prefixes the failure's message with `context`
-// ("output formula 2: ") and records the formula it was preparing, so that the host learns
-// where it happened.
+// ---- context ------------------------------------------------------------------------
+// What the code around a failing step knows of where it is: a label that goes in front of
+// the failure's message ("output formula 2 \"A1*\": ", "point 7: ", "OutputText[1]: "),
+// and the numbers a host reads through Quellar_LastFailureInfo (0: not known here).
+struct FailureContext {
+  std::string label;
+  int formula = 0;  // with formula_index
+  int formula_index = 0;
+  int point = 0;
+};
+
+// Context of the formula of kind `kind` (QUELLAR_FORMULA_*) and number `index` being
+// prepared, and of data point k being computed.
+FailureContext FormulaContext(int kind, long index, std::string label);
+FailureContext PointContext(long k);
+
+// Puts `where` on a failure that passes through it: the label in front of the message, and
+// each number that the failure does not know yet (so the innermost context that knows a
+// number gives it, and every context adds its label).
+void AddContext(Abort& failure, const FailureContext& where);
+
+// Runs `body`; an aborting failure that leaves it carries `where`. This is the one way
+// the module says where a failure happened.
 template <class F>
-inline void InFormula(int kind, long index, const std::string& context, F&& body) {
+decltype(auto) WithContext(const FailureContext& where, F&& body) {
   try {
-    body();
+    return body();
   } catch (Abort& a) {
-    a.message = context + a.message;
-    if (a.formula == 0) {
-      a.formula = kind;
-      a.formula_index = static_cast<int>(index);
-    }
+    AddContext(a, where);
     throw;
   }
 }
 
-// Runs `body` for data point k; a failure inside names the point.
-template <class F>
-inline void ForPoint(long k, F&& body) {
-  try {
-    body();
-  } catch (Abort& a) {
-    a.message = "point " + std::to_string(k) + ": " + a.message;
-    if (a.point == 0) a.point = static_cast<int>(k);
-    throw;
-  }
-}
-
+// ---- counts of the host -------------------------------------------------------------
 // 16-bit counters and narrowing of host counts, with the module's checks.
 int16_t AddChecked16(int16_t a, long b, const char* what);  // integer overflow beyond int16
 uint8_t NarrowTo8(long v, const char* what);                // range error outside 0..255

@@ -3,9 +3,7 @@
 // module's range error before anything outside the table is touched.
 #pragma once
 
-#include "host/failure.h"
-
-#include <type_traits>
+#include "core/failure.h"
 
 namespace quellar {
 
@@ -28,8 +26,8 @@ struct Table {
       RaiseIndex(i, Lo, Hi);
     return item[i - Lo];
   }
-  // Unchecked address of an entry whose index the caller has already checked
-  // (compiled formulas bind cell addresses once, at compile time).
+  // Address of entry i, checked like any access (compiled formulas bind cell addresses
+  // once, at compile time, and read them unchecked afterwards).
   T* cell(long i) { return &(*this)[i]; }
 };
 

@@ -1,7 +1,7 @@
 // Replicate means, weights and fit sums over the point table.
 #pragma once
 
-#include "host/model.h"
+#include "core/state.h"
 
 namespace quellar {
 

@@ -2,9 +2,10 @@
 //
 // Comparisons are the quiet ones (Gt), so that a value that is not a number,
 // coming from the observations, passes through without raising a fault.
-#include "host/replicates.h"
+#include "numeric/statistics.h"
 
-#include "host/failure.h"
+#include "core/failure.h"
+#include "core/state.h"
 #include "platform/fpenv.h"
 
 #include <cmath>

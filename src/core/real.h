@@ -1,4 +1,4 @@
-// Reals and 16-bit booleans of the module.
+// Reals and 16-bit booleans of the module, and the constants every layer compares with.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,8 @@ constexpr Bool16 ToBool16(bool b) { return b ? kTrue16 : kFalse16; }
 // The one threshold of zero (the 80-bit real nearest to 1e-200) and its counterpart.
 constexpr Real kTiny = 1e-200L;
 constexpr Real kHuge = 1e200L;
+// The factor of a halving and of a midpoint.
+constexpr Real kHalf = 0.5L;
 
 // Quiet comparisons. A comparison that involves a value that is not a number is false and
 // must not raise the invalid-operation flag, which the module reads as a floating-point

@@ -1,9 +1,10 @@
-// Fin: releases every compiled formula of the model and deletes the point file.
-#include "host/entry.h"
-
-#include "host/model.h"
-#include "host/pointfile.h"
-#include "host/records.h"
+// Fin: releases every compiled formula of the model and deletes the point file, unless the
+// record's Status says that the host is not done with them.
+#include "api/blocks.h"
+#include "api/entry.h"
+#include "api/guard.h"
+#include "api/pointfile.h"
+#include "core/state.h"
 #include "symbolic/compil.h"
 
 namespace quellar {
@@ -12,6 +13,13 @@ namespace {
 void Release(CompilPtr& formula) {
   FreeCompil(formula);
   formula = nullptr;
+}
+
+void FinishModel(void* record) {
+  if (ReadField<int16_t>(record, QR_STATUS) != 0) return;
+  ReleaseModelFormulas();
+  ModelLoaded = false;
+  DeletePointFile();
 }
 
 }  // namespace
@@ -35,11 +43,12 @@ void ReleaseModelFormulas() {
   ModelReady = false;
 }
 
-void FinBody(void* call_record) {
-  if (ReadField<int16_t>(call_record, QR_STATUS) != 0) return;
-  ReleaseModelFormulas();
-  ModelLoaded = false;
-  DeletePointFile();
-}
-
 }  // namespace quellar
+
+extern "C" int Fin(void* call_record) {
+  using namespace quellar;
+  return Guarded("Fin", QUELLAR_ENTRY_FIN, [&] {
+    RequireBlock(call_record, "CallRecord");
+    FinishModel(call_record);
+  });
+}

@@ -1,7 +1,7 @@
 // The point file: 844-byte records, one per data point, no header.
 #pragma once
 
-#include "host/model.h"
+#include "core/model.h"
 
 namespace quellar {
 
@@ -13,9 +13,5 @@ void ReadPointFile(const Text& name);
 void RewritePointFile(const Text& name);
 // Deletes the file last read or written; errors are ignored.
 void DeletePointFile();
-
-// The file last read or written, which DeletePointFile removes (none since loading).
-extern std::string LastFileName;
-extern bool HaveLastFile;
 
 }  // namespace quellar

@@ -1,10 +1,10 @@
-// The model tables: one model at a time, in module-wide tables of fixed size that live
-// from the loading of the library to its unloading. The entry points fill them; the
-// formula machinery and the numerical engine read and write them directly.
+// The records of a model: its counts, species, parameters, data points and numerical
+// settings. The tables that hold one model at a time are in core/state.h.
 #pragma once
 
-#include "host/real.h"
-#include "host/table.h"
+#include "core/limits.h"
+#include "core/real.h"
+#include "core/table.h"
 
 #include <cstdint>
 #include <string>
@@ -14,17 +14,8 @@ namespace quellar {
 // Formula texts: 16-bit characters, positions counted from 1 (see symbolic/text.h).
 using Text = std::u16string;
 
-struct Compil;            // a compiled formula (symbolic/compil.h)
+struct Compil;            // a compiled formula (symbolic/compil_record.h)
 using CompilPtr = Compil*;
-
-// Limits of the tables.
-constexpr int kMaxSpecies = 12;
-constexpr int kMaxParameters = 30;
-constexpr int kMaxConditions = 6;
-constexpr int kMaxOutputs = 12;
-constexpr int kMaxPoints = 600;
-constexpr int kMaxReplicates = 6;
-constexpr int kMaxOrder = 30;  // order of Vector and Matrix
 
 using Vector = Table<Real, 1, kMaxOrder>;
 using Matrix = Table<Vector, 1, kMaxOrder>;
@@ -95,17 +86,6 @@ struct ControlRec {
   Real Damping;
   Real RelativeTolerance;
 };
-
-extern BasicDataRec BasicData;
-extern Table<Species, 1, kMaxSpecies> SpeciesList;
-extern Table<Parameter, 1, kMaxParameters> ParameterList;
-extern Table<DataPoint, 1, kMaxPoints> Points;
-extern ControlRec Control;
-extern Table<Real, 1, kMaxOutputs> GrandMean;
-extern Text ModelText;
-
-// Adds a status code to Control.Status, saturating at 32767 instead of overflowing.
-void AddStatus(long code);
 
 // Species index h of a Use code: '1'..'9' -> 1..9, 'A'..'L' -> 1..12, anything else 0.
 int DatumSpecies(uint8_t use);

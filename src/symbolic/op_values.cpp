@@ -1,0 +1,73 @@
+#include "symbolic/op_values.h"
+
+#include "core/state.h"
+
+#include <string>
+
+namespace quellar {
+namespace {
+
+// The run-time natural logarithm of a constant. Passing the argument through a volatile
+// keeps the compiler from folding the logarithm with its own (differently rounded)
+// arithmetic: ln(1e-200) and ln(10) must be what logl gives for any other argument.
+Real RuntimeLn(Real x) {
+  volatile Real v = x;
+  return logl(v);
+}
+
+constexpr int kMaxSpeciesDepth = 64;
+
+// One level of the evaluations started by the list operations (SpeciesDepth).
+struct SpeciesEntry {
+  SpeciesEntry() {
+    if (++SpeciesDepth > kMaxSpeciesDepth) {
+      --SpeciesDepth;
+      RaiseRange("species formulas nested deeper than " + std::to_string(kMaxSpeciesDepth));
+    }
+  }
+  ~SpeciesEntry() { --SpeciesDepth; }
+  SpeciesEntry(const SpeciesEntry&) = delete;
+  SpeciesEntry& operator=(const SpeciesEntry&) = delete;
+};
+
+// The compiled formula of species s that a list operation evaluates; a species whose
+// formula was never compiled is the range error.
+const Compil* SpeciesFormula(long s, bool total) {
+  const Species& sp = SpeciesList[s];
+  const Compil* f = total ? sp.Tot : sp.FDer;
+  if (f == nullptr) [[unlikely]]
+    RaiseRange(std::string(total ? "Tt" : "Bd/Ns") + " refers to species " + std::to_string(s) +
+               " without a compiled formula");
+  return f;
+}
+
+template <long N>
+Real FDerZero(const IndexList* list, Table<Real, 1, N>& cells) {
+  const Compil* f = SpeciesFormula(list->Items[1], false);
+  Real saved[N];
+  for (long i = 0; i < N; ++i) saved[i] = cells.item[i];
+  for (long j = 2; j <= list->Count; ++j) cells[list->Items[j]] = 0.0L;
+  Real v;
+  {
+    SpeciesEntry entry;
+    v = -EvaluateCompil(f);
+  }
+  for (long i = 0; i < N; ++i) cells.item[i] = saved[i];
+  return v;
+}
+
+}  // namespace
+
+const Real kLnTiny = RuntimeLn(kTiny);
+const Real kLn10 = RuntimeLn(10.0L);
+
+Real Total(const IndexList* list) {
+  const Compil* f = SpeciesFormula(list->Items[1], true);
+  SpeciesEntry entry;
+  return EvaluateCompil(f);
+}
+
+Real FDerZeroF(const IndexList* list) { return FDerZero(list, VarF); }
+Real FDerZeroA(const IndexList* list) { return FDerZero(list, VarA); }
+
+}  // namespace quellar
