@@ -27,8 +27,9 @@ void PrintParameters(const ModelFile& model, const PreparedTexts& t) {
   if (!model.parameters.empty()) fmt::print("parameters\n");
   for (size_t p = 0; p < model.parameters.size(); ++p) {
     const ParameterSpec& ps = model.parameters[p];
-    fmt::print("  A{:<2} {:<14} value {}  {}{}{}\n", p + 1, ps.label, ps.value,
+    fmt::print("  A{:<2} {:<14} value {}  {}{}{}{}{}\n", p + 1, ps.label, ps.value,
                ps.adjustable ? "adjustable" : ps.equal_to.empty() ? "fixed" : "tied",
+               ps.log10 ? "  on the log10 scale" : "", ps.minimum.empty() ? "" : "  minimum " + ps.minimum,
                t.parameter_maximum[p].empty() ? "" : "  maximum " + t.parameter_maximum[p],
                t.parameter_equal_to[p].empty() ? "" : "  equal to " + t.parameter_equal_to[p]);
   }
@@ -41,15 +42,16 @@ void PrintConditionsAndOutputs(const ModelFile& model, const PreparedTexts& t) {
   if (!model.outputs.empty()) fmt::print("outputs\n");
   for (size_t o = 0; o < model.outputs.size(); ++o) {
     const OutputSpec& out = model.outputs[o];
-    fmt::print("  {:<3} {:<14} {}   ({} replicate column{}: {})\n", o + 1, out.label, t.outputs[o], out.replicates,
-               out.replicates == 1 ? "" : "s", fmt::join(out.columns, ", "));
+    fmt::print("  {:<3} {:<14} {}   ({} replicate column{}: {}{})\n", o + 1, out.label, t.outputs[o],
+               out.replicates, out.replicates == 1 ? "" : "s", fmt::join(out.columns, ", "),
+               out.sigma.empty() ? "" : "; sigma column: " + out.sigma);
   }
 }
 
 }  // namespace
 
-int RunCheck(const std::string& model_path) {
-  const ModelFile model = ReadModelFile(model_path);
+int RunCheck(const std::string& model_path, Engine engine) {
+  const ModelFile model = ReadModelFile(model_path, engine);
   ModuleRun run(model, {});
   Initialise(run, model, nullptr);
   const PreparedTexts t = run.Texts();
@@ -63,7 +65,7 @@ int RunCheck(const std::string& model_path) {
   const Settings& s = model.settings;
   fmt::print("settings     weight_exponent {}, solve_tolerance {}, damping {}, relative_tolerance {}\n",
              s.weight_exponent, s.solve_tolerance, s.damping, s.relative_tolerance);
-  fmt::print("every formula was prepared\n");
+  fmt::print("every formula was prepared; the model file suits the {} engine\n", EngineName(engine));
   return kExitSuccess;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/engine.h"
+
 namespace qcli {
 
 // Exit status of the program.
@@ -14,6 +16,8 @@ inline constexpr int kExitUsage = 2;         // bad command line
 inline constexpr int kExitNotConverged = 3;  // iteration limit reached; the report and files are written
 
 struct FitOptions {
+  Engine engine = Engine::kTrustRegion;
+  int threads = 0;        // of the model primitives (0: the module's default)
   std::string model_path;
   std::string data_path;  // "": the model file's [data] file
   std::string out_dir;    // "": no files
@@ -24,6 +28,7 @@ struct FitOptions {
 };
 
 struct SimulateOptions {
+  Engine engine = Engine::kTrustRegion;
   std::string model_path;
   std::string data_path;
   std::string out_dir;
@@ -34,8 +39,8 @@ struct SimulateOptions {
 // quellar fit: the report on standard output (or report.json with `json`), the four files in
 // `out_dir`. Returns kExitSuccess, or kExitNotConverged.
 int RunFit(const FitOptions& options);
-// quellar check: what the module made of the model's formulas.
-int RunCheck(const std::string& model_path);
+// quellar check: what the module made of the model's formulas, read for `engine`.
+int RunCheck(const std::string& model_path, Engine engine);
 // quellar simulate: the data file again with computed (and noisy) observations.
 int RunSimulate(const SimulateOptions& options);
 

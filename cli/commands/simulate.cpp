@@ -1,6 +1,8 @@
 // quellar simulate: compute the outputs at the model's parameter values for the points of the
 // data file, and print the data file again with every observation column holding the computed
 // value (plus seeded Gaussian noise); a point that searches a species datum gets the datum found.
+// With the trust-region engine (the default) the ordinary points are solved by the module's model
+// primitives, as that engine fits them; with --engine module by the module's own solve.
 #include <fmt/format.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "render/output_files.h"
 #include "run/diagnose.h"
 #include "run/module_run.h"
+#include "run/primitives.h"
 
 namespace qcli {
 namespace {
@@ -59,16 +62,33 @@ std::vector<std::string> SimulatedRow(const ModelFile& model, const DataSet& dat
   return fields;
 }
 
+// The ordinary points solved by the model primitives at the model file's values.
+void SolveByPrimitives(const ModelFile& model, std::vector<Point>& points) {
+  ModelPrimitives primitives(model, points.size(), 0);
+  std::vector<double> values;
+  for (const ParameterSpec& p : model.parameters) values.push_back(p.value);
+  primitives.Set(values);
+  primitives.Solve();
+  const std::vector<double> outputs = primitives.Outputs();
+  const std::vector<bool> solved = primitives.Solved();
+  for (size_t k = 0; k < points.size(); ++k) {
+    if (points[k].use != 'Y' && points[k].use != 'N') continue;
+    points[k].solved = solved[k];
+    for (size_t o = 0; o < model.outputs.size(); ++o) points[k].computed[o] = outputs[k * model.outputs.size() + o];
+  }
+}
+
 }  // namespace
 
 int RunSimulate(const SimulateOptions& options) {
-  const ModelFile model = ReadModelFile(options.model_path);
+  const ModelFile model = ReadModelFile(options.model_path, options.engine);
   if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to simulate", model.path));
   if (!(options.noise >= 0) || !std::isfinite(options.noise)) Fail("--noise must be a standard deviation of 0 or more");
   const DataSet data = ReadData(model, DataPath(model, options.data_path), false);
   ModuleRun run(model, data.points);
   Initialise(run, model, &data);
-  const std::vector<Point> points = run.ReadPoints();
+  std::vector<Point> points = run.ReadPoints();
+  if (options.engine == Engine::kTrustRegion) SolveByPrimitives(model, points);
   run.Release();
 
   std::vector<std::vector<int>> columns;

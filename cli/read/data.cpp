@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cmath>
 #include <set>
 
 #include "base/cell.h"
@@ -63,6 +64,10 @@ void MapColumns(const ModelFile& model, DataSet& d, int header_line, bool observ
       idx.push_back(i);
     }
     d.output_index.push_back(idx);
+    int sigma = o.sigma.empty() ? -1 : ColumnIndex(d.header, o.sigma);
+    if (sigma < 0 && !o.sigma.empty() && observations_required)
+      sigma = require(o.sigma, fmt::format("the standard deviations (sigma) of output '{}'", o.label));
+    d.sigma_index.push_back(sigma);
   }
 }
 
@@ -136,6 +141,24 @@ struct RowReader {
       }
   }
 
+  // The standard deviation of each output's observations: a positive number wherever the
+  // output is observed at a fitted point; elsewhere an empty cell is none.
+  void Sigmas(Point& p) const {
+    for (size_t o = 0; o < model.outputs.size(); ++o) {
+      const int i = d.sigma_index[o];
+      if (i < 0) continue;
+      const std::string text = Cell(i);
+      const bool needed = p.use == 'Y' && p.count[o] > 0;
+      if (text.empty() && !needed) continue;
+      const double v = text.empty() ? 0.0 : Number(i, text);
+      if (!(v > 0) || !std::isfinite(v))
+        Fail(fmt::format("{}:{}: column '{}': the standard deviation of output '{}' must be a positive number, got "
+                         "'{}'",
+                         d.path, row.line, Column(i), model.outputs[o].label, text));
+      p.sigma[o] = v;
+    }
+  }
+
   Point Read() const {
     if (row.fields.size() != d.header.size())
       Fail(fmt::format("{}:{}: {} fields, but the header has {}", d.path, row.line, row.fields.size(),
@@ -146,6 +169,7 @@ struct RowReader {
     Data(p);
     Conditions(p);
     Observations(p);
+    Sigmas(p);
     const int searched = DatumSpecies(p.use);
     if (searched > 0 && (model.outputs.empty() || p.count[0] == 0))
       Fail(fmt::format("{}:{}: a point that searches the datum of species '{}' needs an observation of the first "

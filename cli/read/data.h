@@ -21,6 +21,7 @@ struct Point {
   std::array<double, kMaxSpecies> data{};
   std::array<int, kMaxOutputs> count{};                                  // observations per output
   std::array<std::array<double, kMaxReplicates>, kMaxOutputs> obs{};     // observations per output
+  std::array<double, kMaxOutputs> sigma{};  // standard deviation of each observation of an output; 0: none
   std::array<double, kMaxOutputs> computed{};                            // from the module's point file
   bool solved = false;
 };
@@ -37,6 +38,7 @@ struct DataSet {
   std::vector<int> species_index;              // column of D<s>, -1 when none
   std::vector<int> condition_index;            // column of P<n>
   std::vector<std::vector<int>> output_index;  // columns of the replicates of each output, -1 when absent
+  std::vector<int> sigma_index;                // column of each output's sigma, -1 when none
 };
 
 // The data file of a model: `option` (from the command line) when given, else the model
@@ -44,7 +46,9 @@ struct DataSet {
 std::string DataPath(const ModelFile& model, const std::string& option);
 
 // Reads the data file of a model. With `observations_required`, every output's replicate
-// columns must be present (fit); without, missing ones are simply unobserved (simulate).
+// columns must be present (fit), and so must its sigma column when it has one, holding a positive
+// number at every fitted point where the output is observed; without, missing ones are simply
+// unobserved (simulate).
 DataSet ReadData(const ModelFile& model, const std::string& path, bool observations_required);
 
 // What the model file's [plot] x names, as the data file gives it meaning: a column of the file

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 
 #include "base/limits.h"
 #include "base/user_error.h"
+#include "read/point_formula.h"
 #include "read/toml_table.h"
 
 namespace qcli {
@@ -60,14 +62,70 @@ SpeciesSpec ReadSpecies(TableReader& r, size_t index) {
   return s;
 }
 
-ParameterSpec ReadParameter(TableReader& r, size_t index) {
-  CheckKeys(r.file, r.table, r.context, {"label", "value", "adjustable", "maximum", "equal_to"});
+// A bound of a parameter (a constant formula) as a number.
+double BoundValue(const TableReader& r, const char* key, const std::string& formula) {
+  FormulaCompilation c = CompilePointFormula(formula, "");
+  const double v = c.error.empty() ? EvaluatePointFormula(c.formula, {}, FormulaGuards::kModule) : 0.0;
+  if (!c.error.empty() || std::isnan(v))
+    Fail(fmt::format("{}: {}: '{}' «{}» must be a constant{}", r.Place(key), r.context, key, formula,
+                     c.error.empty() ? "" : ": " + c.error));
+  return v;
+}
+
+// The scale of a parameter: "linear" (the default) or "log10".
+bool ReadScale(const TableReader& r) {
+  const std::string scale = r.Text("scale", false).value_or("linear");
+  if (scale != "linear" && scale != "log10")
+    Fail(fmt::format("{}: {}: 'scale' is '{}'; give \"linear\" or \"log10\"", r.Place("scale"), r.context, scale));
+  return scale == "log10";
+}
+
+// What the module's own iteration cannot do: it moves a value by at most half of itself per
+// iteration (so a start of 0 stays 0 and a negative one moves away from its step), and it knows
+// no minimum and no other scale.
+void CheckForModule(const TableReader& r, const ParameterSpec& p) {
+  if (!p.minimum.empty())
+    Fail(fmt::format("{}: {}: 'minimum' is taken by the trust-region engine only, not by --engine module",
+                     r.Place("minimum"), r.context));
+  if (p.log10)
+    Fail(fmt::format("{}: {}: scale = \"log10\" is taken by the trust-region engine only, not by --engine module",
+                     r.Place("scale"), r.context));
+  if (p.adjustable && !(p.value > 0))
+    Fail(fmt::format("{}: {}: an adjustable parameter needs a positive starting value (the module moves a value by "
+                     "at most half of itself per iteration), got {}",
+                     r.Place("value"), r.context, p.value));
+}
+
+// The trust region's bounds: a start within them, a positive value and minimum for a
+// logarithmic parameter.
+void CheckForTrustRegion(const TableReader& r, ParameterSpec& p) {
+  // A bound naming a cell is refused below, with the other formulas' names.
+  if (!p.minimum.empty() && FormulaNames(p.minimum).empty()) p.lower = BoundValue(r, "minimum", p.minimum);
+  if (!p.maximum.empty() && FormulaNames(p.maximum).empty()) p.upper = BoundValue(r, "maximum", p.maximum);
+  if (!(p.lower < p.upper))
+    Fail(fmt::format("{}: {}: the minimum {} is not below the maximum {}", r.Place("minimum"), r.context, p.lower,
+                     p.upper));
+  if (p.log10 && !(p.value > 0))
+    Fail(fmt::format("{}: {}: a parameter on the log10 scale needs a positive value, got {}", r.Place("value"),
+                     r.context, p.value));
+  if (p.log10 && !p.minimum.empty() && !(p.lower > 0))
+    Fail(fmt::format("{}: {}: a parameter on the log10 scale needs a positive minimum, got {}", r.Place("minimum"),
+                     r.context, p.lower));
+  if (p.adjustable && !(p.value >= p.lower && p.value <= p.upper))
+    Fail(fmt::format("{}: {}: the starting value {} lies outside the bounds [{}, {}]", r.Place("value"), r.context,
+                     p.value, p.lower, p.upper));
+}
+
+ParameterSpec ReadParameter(TableReader& r, size_t index, Engine engine) {
+  CheckKeys(r.file, r.table, r.context, {"label", "value", "adjustable", "maximum", "minimum", "equal_to", "scale"});
   ParameterSpec p;
   p.label = Label(r, "A", index);
   r.context = fmt::format("parameter {} ('{}')", index, p.label);
   p.value = *r.Number("value", true);
   p.maximum = r.Formula("maximum", false).value_or("");
+  p.minimum = r.Formula("minimum", false).value_or("");
   p.equal_to = r.Formula("equal_to", false).value_or("");
+  p.log10 = ReadScale(r);
   auto adjustable = r.Boolean("adjustable");
   const bool tied = p.equal_to.find_first_not_of(" \t") != std::string::npos;
   if (tied && adjustable.value_or(false))
@@ -75,10 +133,10 @@ ParameterSpec ReadParameter(TableReader& r, size_t index) {
                      "adjustable",
                      r.Place("adjustable"), r.context));
   p.adjustable = adjustable.value_or(!tied);
-  if (p.adjustable && !(p.value > 0))
-    Fail(fmt::format("{}: {}: an adjustable parameter needs a positive starting value (the module moves a value by "
-                     "at most half of itself per iteration), got {}",
-                     r.Place("value"), r.context, p.value));
+  if (engine == Engine::kModule)
+    CheckForModule(r, p);
+  else
+    CheckForTrustRegion(r, p);
   return p;
 }
 
@@ -116,13 +174,20 @@ void ReadOutputColumns(const TableReader& r, OutputSpec& o) {
                      o.replicates, o.columns.size()));
 }
 
-OutputSpec ReadOutput(TableReader& r, size_t index) {
-  CheckKeys(r.file, r.table, r.context, {"label", "formula", "replicates", "columns"});
+OutputSpec ReadOutput(TableReader& r, size_t index, Engine engine) {
+  CheckKeys(r.file, r.table, r.context, {"label", "formula", "replicates", "columns", "sigma"});
   OutputSpec o;
   o.label = Label(r, "Y", index);
   r.context = fmt::format("output {} ('{}')", index, o.label);
   o.formula = *r.Formula("formula", true);
   ReadOutputColumns(r, o);
+  o.sigma = r.Text("sigma", false).value_or("");
+  if (r.table.get("sigma") && o.sigma.empty())
+    Fail(fmt::format("{}: {}: 'sigma' names no column", r.Place("sigma"), r.context));
+  if (!o.sigma.empty() && engine == Engine::kModule)
+    Fail(fmt::format("{}: {}: weights from a 'sigma' column are taken by the trust-region engine only, not by "
+                     "--engine module",
+                     r.Place("sigma"), r.context));
   return o;
 }
 
@@ -140,6 +205,14 @@ void ReadSettings(const std::string& path, const toml::table& root, Settings& s)
   if (!(s.damping >= 0)) Fail(fmt::format("{}: [settings]: 'damping' must not be negative", r.Place("damping")));
   if (!(s.relative_tolerance > 0))
     Fail(fmt::format("{}: [settings]: 'relative_tolerance' must be positive", r.Place("relative_tolerance")));
+}
+
+// Weights come from the weight exponent or from sigma columns, not from both.
+void CheckWeights(const ModelFile& m) {
+  if (!HasSigma(m) || m.settings.weight_exponent == 0) return;
+  Fail(fmt::format("{}: [settings] weight_exponent = {} and a 'sigma' column both weigh the observations; give one "
+                   "of them",
+                   m.path, m.settings.weight_exponent));
 }
 
 // [data]: the data file, relative to the model file's directory, and the selection column.
@@ -202,6 +275,9 @@ void CheckFormulaNames(const ModelFile& m) {
       Fail(fmt::format("{}: the maximum of parameter '{}' «{}» names {}{}: a parameter's maximum must be a constant "
                        "(the module computes it once, before any value is loaded)",
                        m.path, p.label, p.maximum, names[0].first, names[0].second));
+    if (auto names = FormulaNames(p.minimum); !names.empty())
+      Fail(fmt::format("{}: the minimum of parameter '{}' «{}» names {}{}: a parameter's minimum must be a constant",
+                       m.path, p.label, p.minimum, names[0].first, names[0].second));
     CheckNames(m, p.equal_to, fmt::format("the equal_to of parameter '{}'", p.label));
   }
   for (const auto& o : m.outputs) CheckNames(m, o.formula, fmt::format("the formula of output '{}'", o.label));
@@ -224,7 +300,13 @@ std::vector<std::pair<char, int>> FormulaNames(const std::string& formula) {
   return names;
 }
 
-ModelFile ReadModelFile(const std::string& path) {
+bool HasSigma(const ModelFile& model) {
+  for (const OutputSpec& o : model.outputs)
+    if (!o.sigma.empty()) return true;
+  return false;
+}
+
+ModelFile ReadModelFile(const std::string& path, Engine engine) {
   ModelFile m;
   m.path = path;
   m.directory = fs::path(path).parent_path().string();
@@ -238,15 +320,17 @@ ModelFile ReadModelFile(const std::string& path) {
   m.model = top.Formula("model", !m.species.empty()).value_or("0");
   if (m.model.find_first_not_of(" \t\r\n") == std::string::npos)
     Fail(fmt::format("{}: the key 'model' is an empty formula", path));
-  m.parameters =
-      ReadItems<ParameterSpec>(path, root, "parameter", "parameter", "parameters", kMaxParameters, ReadParameter);
+  m.parameters = ReadItems<ParameterSpec>(path, root, "parameter", "parameter", "parameters", kMaxParameters,
+                                          [engine](TableReader& r, size_t i) { return ReadParameter(r, i, engine); });
   m.conditions =
       ReadItems<ConditionSpec>(path, root, "condition", "condition", "conditions", kMaxConditions, ReadCondition);
-  m.outputs = ReadItems<OutputSpec>(path, root, "output", "output", "outputs", kMaxOutputs, ReadOutput);
+  m.outputs = ReadItems<OutputSpec>(path, root, "output", "output", "outputs", kMaxOutputs,
+                                    [engine](TableReader& r, size_t i) { return ReadOutput(r, i, engine); });
 
   ReadSettings(path, root, m.settings);
   ReadDataTable(path, root, m);
   ReadPlotTable(path, root, m);
+  CheckWeights(m);
   CheckFormulaNames(m);
   return m;
 }

@@ -2,9 +2,12 @@
 // numerical settings of the module, the data file with its column mapping, and the plot.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/engine.h"
 
 namespace qcli {
 
@@ -21,7 +24,13 @@ struct ParameterSpec {
   double value = 0;
   bool adjustable = true;
   std::string maximum;   // optional formula of an upper bound
+  std::string minimum;   // optional formula of a lower bound (trust-region engine)
   std::string equal_to;  // optional formula the parameter is tied to
+  bool log10 = false;    // scale = "log10": fitted as the decimal logarithm of its value
+  // The bounds as numbers, for the trust-region engine: the constant formulas `minimum` and
+  // `maximum` evaluated; -infinity and +infinity where there is none.
+  double lower = -std::numeric_limits<double>::infinity();
+  double upper = std::numeric_limits<double>::infinity();
 };
 
 struct ConditionSpec {
@@ -34,6 +43,7 @@ struct OutputSpec {
   std::string formula;
   int replicates = 1;                // declared replicate count
   std::vector<std::string> columns;  // data columns of the replicate observations
+  std::string sigma;                 // data column of the observations' standard deviation; empty: none
 };
 
 // The module's numerical settings, with the program's defaults.
@@ -61,9 +71,14 @@ struct ModelFile {
   bool plot_x_log = false;          // a logarithmic x axis
 };
 
-// Reads and checks a model file. Every problem is a UserError naming the file, the line and
-// the key, or the formula.
-ModelFile ReadModelFile(const std::string& path);
+// Reads and checks a model file for a run with `engine`. Every problem is a UserError naming
+// the file, the line and the key, or the formula. The module's engine takes neither minima,
+// logarithmic scales nor sigma columns, and needs a positive start for every adjustable
+// parameter; the trust region takes any start within the bounds.
+ModelFile ReadModelFile(const std::string& path, Engine engine);
+
+// Whether any observation is weighted by a sigma column.
+bool HasSigma(const ModelFile& model);
 
 // The names of the module (A3, D1, F2, P1) that a formula uses, as (kind letter, index).
 std::vector<std::pair<char, int>> FormulaNames(const std::string& formula);

@@ -48,11 +48,13 @@ std::string PointsCsv(const FitResult& fit) {
 }
 
 std::string ParametersCsv(const FitResult& fit) {
-  std::string out = "name,index,value,sd,relative_sd,se,status\n";
+  std::string out = "name,index,value,sd,relative_sd,se,status,log10_value,log10_se\n";
   for (const ParameterResult& p : fit.parameters)
-    out += fmt::format("{},A{},{},{},{},{},{}\n", CsvField(p.label), p.index, p.value,
+    out += fmt::format("{},A{},{},{},{},{},{},{},{}\n", CsvField(p.label), p.index, p.value,
                        p.has_sd ? fmt::format("{}", p.sd) : "", p.has_sd ? fmt::format("{}", p.relative_sd) : "",
-                       p.has_sd ? fmt::format("{}", p.se) : "", CsvField(p.Flags()));
+                       p.has_se ? fmt::format("{}", p.se) : "", CsvField(p.Flags()),
+                       p.has_log10 ? fmt::format("{}", p.log10_value) : "",
+                       p.has_log10 && p.has_se ? fmt::format("{}", p.log10_se) : "");
   return out;
 }
 

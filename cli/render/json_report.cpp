@@ -38,7 +38,8 @@ std::string JsonNumber(double v) {
 std::string Model(const FitResult& fit) {
   const ModelFile& m = *fit.model;
   const PreparedTexts& t = fit.texts;
-  std::string j = fmt::format("  \"title\": {},\n  \"model_file\": {},\n  \"data_file\": {},\n", JsonString(m.title),
+  std::string j = fmt::format("  \"title\": {},\n  \"engine\": {},\n  \"model_file\": {},\n  \"data_file\": {},\n",
+                              JsonString(m.title), JsonString(std::string(EngineName(fit.engine))),
                               JsonString(m.path), JsonString(fit.data->path));
   j += fmt::format("  \"model\": {},\n", JsonString(t.model));
   j += "  \"species\": [";
@@ -64,12 +65,32 @@ std::string Parameters(const FitResult& fit) {
     const ParameterResult& p = fit.parameters[i];
     j += fmt::format(
         "{}\n    {{\"index\": {}, \"label\": {}, \"value\": {}, \"sd\": {}, \"relative_sd\": {}, \"se\": {}, "
-        "\"fixed\": {}, \"tied\": {}, \"at_maximum\": {}, \"maximum\": {}, \"equal_to\": {}}}",
+        "\"scale\": {}, \"log10_value\": {}, \"log10_se\": {}, "
+        "\"fixed\": {}, \"tied\": {}, \"at_minimum\": {}, \"at_maximum\": {}, \"minimum\": {}, \"maximum\": {}, "
+        "\"equal_to\": {}}}",
         i ? "," : "", p.index, JsonString(p.label), JsonNumber(p.value), p.has_sd ? JsonNumber(p.sd) : "null",
-        p.has_sd ? JsonNumber(p.relative_sd) : "null", p.has_sd ? JsonNumber(p.se) : "null", p.fixed, p.tied,
-        p.at_maximum, JsonString(t.parameter_maximum[i]), JsonString(t.parameter_equal_to[i]));
+        p.has_sd ? JsonNumber(p.relative_sd) : "null", p.has_se ? JsonNumber(p.se) : "null",
+        JsonString(p.log10 ? "log10" : "linear"), p.has_log10 ? JsonNumber(p.log10_value) : "null",
+        p.has_log10 && p.has_se ? JsonNumber(p.log10_se) : "null", p.fixed, p.tied, p.at_minimum, p.at_maximum,
+        JsonString(fit.model->parameters[i].minimum), JsonString(t.parameter_maximum[i]),
+        JsonString(t.parameter_equal_to[i]));
   }
   return j + "\n  ],\n";
+}
+
+// The correlations of the adjustable parameters (trust region), by their labels; null without.
+std::string Correlation(const FitResult& fit) {
+  if (fit.correlation.empty()) return "  \"correlation\": null,\n";
+  const size_t n = fit.adjusted.size();
+  std::vector<std::string> labels, rows;
+  for (size_t a : fit.adjusted) labels.push_back(JsonString(fit.model->parameters[a].label));
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<std::string> row;
+    for (size_t j = 0; j < n; ++j) row.push_back(JsonNumber(fit.correlation[i * n + j]));
+    rows.push_back(fmt::format("[{}]", fmt::join(row, ", ")));
+  }
+  return fmt::format("  \"correlation\": {{\"parameters\": [{}], \"matrix\": [\n    {}\n  ]}},\n", fmt::join(labels, ", "),
+                     fmt::join(rows, ",\n    "));
 }
 
 std::string Statistics(const FitResult& fit) {
@@ -91,6 +112,11 @@ std::string Statistics(const FitResult& fit) {
   std::vector<std::string> unsolved;
   for (const Point& p : fit.points)
     if (!p.solved) unsolved.push_back(std::to_string(p.line));
+  if (fit.engine == Engine::kTrustRegion)
+    j += fmt::format(", \"degrees_of_freedom\": {}, \"residual_mean_square\": {}, \"accepted_steps\": {}, "
+                     "\"refused_steps\": {}, \"stop\": {}",
+                     h.observations - fit.adjustable, JsonNumber(h.residual_mean_square), fit.accepted_steps,
+                     fit.refused_steps, JsonString(fit.stop));
   return j + fmt::format(", \"unsolved_lines\": [{}], \"note\": {}}},\n", fmt::join(unsolved, ", "), JsonString(fit.note));
 }
 
@@ -112,9 +138,15 @@ std::string Iterations(const FitResult& fit) {
     const IterationRecord& it = fit.iterations[i];
     std::vector<std::string> values;
     for (double v : it.values) values.push_back(JsonNumber(v));
-    j += fmt::format("{}\n    {{\"iteration\": {}, \"residual_variance\": {}, \"determination\": {}, \"values\": [{}]}}",
-                     i ? "," : "", it.iteration, JsonNumber(it.residual_variance), JsonNumber(it.determination),
-                     fmt::join(values, ", "));
+    if (fit.engine == Engine::kModule)
+      j += fmt::format(
+          "{}\n    {{\"iteration\": {}, \"residual_variance\": {}, \"determination\": {}, \"values\": [{}]}}",
+          i ? "," : "", it.iteration, JsonNumber(it.residual_variance), JsonNumber(it.determination),
+          fmt::join(values, ", "));
+    else
+      j += fmt::format(
+          "{}\n    {{\"iteration\": {}, \"weighted_sum_of_squares\": {}, \"step_accepted\": {}, \"values\": [{}]}}",
+          i ? "," : "", it.iteration, JsonNumber(it.weighted_ss), it.step_accepted, fmt::join(values, ", "));
   }
   return j + "\n  ],\n";
 }
@@ -148,7 +180,7 @@ std::string Points(const FitResult& fit) {
 }  // namespace
 
 std::string JsonReport(const FitResult& fit) {
-  return "{\n" + Model(fit) + Parameters(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) + Points(fit) + "}\n";
+  return "{\n" + Model(fit) + Parameters(fit) + Correlation(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) + Points(fit) + "}\n";
 }
 
 }  // namespace qcli

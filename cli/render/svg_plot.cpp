@@ -171,9 +171,9 @@ std::vector<std::string> FittedLines(const FitResult& fit, bool& any_se) {
   std::vector<std::string> lines;
   any_se = false;
   for (const ParameterResult& p : fit.parameters) {
-    any_se |= p.has_sd;
+    any_se |= p.has_se;
     if (p.fixed) continue;
-    lines.push_back(p.has_sd ? fmt::format("{} = {}", p.label, svg::WithError(p.value, p.se))
+    lines.push_back(p.has_se ? fmt::format("{} = {}", p.label, svg::WithError(p.value, p.se))
                              : fmt::format("{} = {:.5g}{}", p.label, p.value, p.tied ? " (tied)" : ""));
   }
   return lines;

@@ -27,6 +27,11 @@ void Heading(Lines& out, const FitResult& fit) {
   for (const Point& p : fit.points) (p.use == 'Y' ? y : p.use == 'N' ? n : datum)++;
   out(fmt::format("model file {}, data file {}: {} points ({} fitted, {} excluded, {} searching a datum)", m.path,
                   fit.data->path, fit.points.size(), y, n, datum));
+  if (fit.engine == Engine::kModule)
+    out("engine: module (the module's own damped Gauss-Newton iteration through its four entry points)");
+  else
+    out("engine: trust-region (Ceres Solver's Levenberg-Marquardt on the module's model primitives, exact "
+        "derivatives)");
   out("");
 }
 
@@ -61,12 +66,14 @@ std::string Status(const FitResult& fit, const ParameterResult& p) {
   const size_t i = static_cast<size_t>(p.index - 1);
   std::string flags = p.Flags();
   if (p.tied && !fit.texts.parameter_equal_to[i].empty()) flags += " = " + fit.texts.parameter_equal_to[i];
+  const std::string& minimum = fit.model->parameters[i].minimum;
+  if (!minimum.empty()) flags += fmt::format(" (minimum {})", minimum);
   if (!fit.texts.parameter_maximum[i].empty()) flags += fmt::format(" (maximum {})", fit.texts.parameter_maximum[i]);
   return flags;
 }
 
 // The parameter table, then how its two uncertainties were obtained.
-void Parameters(Lines& out, const FitResult& fit) {
+void ModuleParameters(Lines& out, const FitResult& fit) {
   out("Parameters");
   size_t width = 14;
   for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
@@ -75,7 +82,7 @@ void Parameters(Lines& out, const FitResult& fit) {
   for (const ParameterResult& p : fit.parameters) {
     std::string sd = p.has_sd ? Num(p.sd) : "-";
     std::string rel = p.has_sd ? fmt::format("{:.3g}%", 100 * p.relative_sd) : "-";
-    std::string se = p.has_sd ? Num(p.se) : "-";
+    std::string se = p.has_se ? Num(p.se) : "-";
     out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12} {:>9} {:>12}  {}", p.label, width, p.index, Num(p.value), sd, rel,
                     se, Status(fit, p)));
   }
@@ -94,21 +101,48 @@ void Parameters(Lines& out, const FitResult& fit) {
   out("");
 }
 
-// The call record's statistics, the counts, the lack-of-fit test and the unsolved points.
-void Statistics(Lines& out, const FitResult& fit) {
-  const RecordStatistics& s = fit.record;
+// The trust region's parameter table: value and SE, and log10 of the value with its SE for the
+// parameters fitted on that scale.
+void TrustRegionParameters(Lines& out, const FitResult& fit) {
+  out("Parameters");
+  size_t width = 14;
+  bool any_log = false;
+  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size()), any_log |= p.log10;
+  std::string head = fmt::format("  {:<{}} {:<4} {:>14} {:>12}", "name", width, "A", "value", "SE");
+  if (any_log) head += fmt::format(" {:>12} {:>10}", "log10 value", "SE");
+  out(head + "  status");
+  for (const ParameterResult& p : fit.parameters) {
+    std::string line = fmt::format("  {:<{}} A{:<3} {:>14} {:>12}", p.label, width, p.index, Num(p.value),
+                                   p.has_se ? Num(p.se) : "-");
+    if (any_log)
+      line += p.log10 ? fmt::format(" {:>12} {:>10}", fmt::format("{:.6f}", p.log10_value),
+                                    p.has_se ? Num(p.log10_se) : "-")
+                      : fmt::format(" {:>12} {:>10}", "", "");
+    out(line + "  " + Status(fit, p));
+  }
   const FitStatistics& h = fit.statistics;
-  out("Statistics");
-  out(fmt::format("  residual variance      {}", Num(s.residual_variance)));
-  out(fmt::format("  pure-error variance    {}", Num(s.pure_error_variance)));
-  out(fmt::format("  determination          {:.8f}", s.determination));
-  out(fmt::format("  degrees of freedom     fit {}, replicates {} (as the module counts them)", s.freedom_fit,
-                  s.freedom_replicates));
-  out(fmt::format("  observations           {} at {} fitted point-outputs, {} adjustable parameters", h.observations,
-                  h.observed_pairs, fit.adjustable));
-  out(fmt::format("  all points solved      {}", s.all_solved ? "yes" : "no"));
-  out(fmt::format("  fit                    {} after {} iteration{}", fit.converged ? "converged" : "NOT converged",
-                  fit.iterations.size(), fit.iterations.size() == 1 ? "" : "s"));
+  out(fmt::format("  SE is the conventional asymptotic standard error, sqrt(s2 * [(J^T W J)^-1]aa) with the exact "
+                  "Jacobian J at the minimum and s2 = {}",
+                  Num(h.s2)));
+  out(fmt::format("  = sum of w (observed - computed)^2 / (observations - adjustable parameters) = {} / ({} - {}).",
+                  Num(static_cast<double>(h.weighted_ss)), h.observations, fit.adjustable));
+  if (any_log)
+    out("  A log10 parameter is fitted as the decimal logarithm of its value: the SE of the value is value * ln(10) "
+        "* SE(log10).");
+  if (!fit.note.empty()) out("  " + fit.note);
+  out("");
+}
+
+void Parameters(Lines& out, const FitResult& fit) {
+  if (fit.engine == Engine::kModule)
+    ModuleParameters(out, fit);
+  else
+    TrustRegionParameters(out, fit);
+}
+
+// The lack-of-fit test and the points whose solve failed.
+void LackOfFitAndFailures(Lines& out, const FitResult& fit) {
+  const FitStatistics& h = fit.statistics;
   if (h.lack_of_fit)
     out(fmt::format("  lack of fit            F = {} with ({}, {}) degrees of freedom, probability {}", Num(h.f_ratio),
                     h.lack_of_fit_df, h.pure_error_df, Num(h.f_probability)));
@@ -124,6 +158,50 @@ void Statistics(Lines& out, const FitResult& fit) {
   }
 }
 
+// The call record's statistics, the counts, the lack-of-fit test and the unsolved points.
+void ModuleStatistics(Lines& out, const FitResult& fit) {
+  const RecordStatistics& s = fit.record;
+  const FitStatistics& h = fit.statistics;
+  out("Statistics");
+  out(fmt::format("  residual variance      {}", Num(s.residual_variance)));
+  out(fmt::format("  pure-error variance    {}", Num(s.pure_error_variance)));
+  out(fmt::format("  determination          {:.8f}", s.determination));
+  out(fmt::format("  degrees of freedom     fit {}, replicates {} (as the module counts them)", s.freedom_fit,
+                  s.freedom_replicates));
+  out(fmt::format("  observations           {} at {} fitted point-outputs, {} adjustable parameters", h.observations,
+                  h.observed_pairs, fit.adjustable));
+  out(fmt::format("  all points solved      {}", s.all_solved ? "yes" : "no"));
+  out(fmt::format("  fit                    {} after {} iteration{}", fit.converged ? "converged" : "NOT converged",
+                  fit.iterations.size(), fit.iterations.size() == 1 ? "" : "s"));
+  LackOfFitAndFailures(out, fit);
+}
+
+// The sums over the fitted observations, the trust region's outcome and the unsolved points.
+void TrustRegionStatistics(Lines& out, const FitResult& fit) {
+  const FitStatistics& h = fit.statistics;
+  const int iterations = fit.accepted_steps + fit.refused_steps;
+  out("Statistics (over the observations at the fitted points)");
+  out(fmt::format("  weighted sum of squares {}", Num(static_cast<double>(h.weighted_ss))));
+  out(fmt::format("  s2                     {}", Num(h.s2)));
+  out(fmt::format("  residual variance      {} (sum of w r^2 / sum of w)", Num(h.residual_mean_square)));
+  out(fmt::format("  determination          {:.8f}", h.determination));
+  out(fmt::format("  degrees of freedom     {} = {} observations at {} fitted point-outputs - {} adjustable parameters",
+                  h.observations - fit.adjustable, h.observations, h.observed_pairs, fit.adjustable));
+  out(fmt::format("  all points solved      {}", fit.record.all_solved ? "yes" : "no"));
+  out(fmt::format("  fit                    {} after {} iteration{} ({} steps taken, {} refused)",
+                  fit.converged ? "converged" : "NOT converged", iterations, iterations == 1 ? "" : "s",
+                  fit.accepted_steps, fit.refused_steps));
+  out(fmt::format("  stopped by             {}", fit.stop));
+  LackOfFitAndFailures(out, fit);
+}
+
+void Statistics(Lines& out, const FitResult& fit) {
+  if (fit.engine == Engine::kModule)
+    ModuleStatistics(out, fit);
+  else
+    TrustRegionStatistics(out, fit);
+}
+
 // What the reader should know before trusting the numbers: totals the module took as 0, points
 // the plot leaves out.
 void Warnings(Lines& out, const FitResult& fit) {
@@ -136,8 +214,12 @@ void Warnings(Lines& out, const FitResult& fit) {
 }  // namespace
 
 std::string ProgressLine(const FitResult& fit, const IterationRecord& it) {
-  std::string line = fmt::format("iteration {:3d}  residual variance {:<12}  determination {:<10}", it.iteration,
-                                 Num(it.residual_variance), fmt::format("{:.6f}", it.determination));
+  std::string line =
+      fit.engine == Engine::kModule
+          ? fmt::format("iteration {:3d}  residual variance {:<12}  determination {:<10}", it.iteration,
+                        Num(it.residual_variance), fmt::format("{:.6f}", it.determination))
+          : fmt::format("iteration {:3d}  weighted sum of squares {:<12}  {:<7}", it.iteration, Num(it.weighted_ss),
+                        it.step_accepted ? "" : "refused");
   for (size_t p = 0; p < it.values.size(); ++p)
     line += fmt::format("  {}={}", fit.model->parameters[p].label, Num(it.values[p]));
   return line;

@@ -6,6 +6,7 @@
 #include "base/limits.h"
 #include "base/user_error.h"
 #include "run/module_run.h"
+#include "run/primitives.h"
 
 namespace qcli {
 namespace {
@@ -67,11 +68,37 @@ ModelFile Fixed(const ModelFile& model, const std::vector<double>& values) {
   return fixed;
 }
 
+// The interpolated points computed at `values`: by the module's own solve (Calcul_initial), or by
+// the model primitives on the model it prepared. False when the module fails.
+bool Compute(const ModelFile& fixed, std::vector<Point>& points, const std::vector<double>& values, Engine engine) {
+  try {
+    ModuleRun run(fixed, points);
+    if (run.Initial() != 0) return false;
+    std::vector<Point> computed = run.ReadPoints();
+    if (engine == Engine::kTrustRegion) {
+      ModelPrimitives primitives(fixed, points.size(), 0);
+      primitives.Set(values);
+      primitives.Solve();
+      const std::vector<double> outputs = primitives.Outputs();
+      const std::vector<bool> solved = primitives.Solved();
+      for (size_t k = 0; k < computed.size(); ++k) {
+        computed[k].solved = solved[k];
+        for (size_t o = 0; o < fixed.outputs.size(); ++o) computed[k].computed[o] = outputs[k * fixed.outputs.size() + o];
+      }
+    }
+    run.Release();
+    points = std::move(computed);
+  } catch (const UserError&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<Curve> SmoothCurves(const ModelFile& model, const PlotAxis& axis,
                                 const std::vector<std::vector<size_t>>& series, const std::vector<Point>& points,
-                                const std::vector<double>& values) {
+                                const std::vector<double>& values, Engine engine) {
   size_t intervals = 0;
   for (const auto& s : series) intervals += s.size() > 1 ? s.size() - 1 : 0;
   if (intervals == 0) return {};
@@ -79,15 +106,7 @@ std::vector<Curve> SmoothCurves(const ModelFile& model, const PlotAxis& axis,
   if (steps < 2) return {};
 
   DensePoints dense = Interpolate(axis, series, points, steps);
-  const ModelFile fixed = Fixed(model, values);
-  try {
-    ModuleRun run(fixed, dense.points);
-    if (run.Initial() != 0) return {};
-    dense.points = run.ReadPoints();
-    run.Release();
-  } catch (const UserError&) {
-    return {};
-  }
+  if (!Compute(Fixed(model, values), dense.points, values, engine)) return {};
   std::vector<Curve> curves;
   for (size_t i = 0; i < dense.ranges.size(); ++i)
     for (size_t o = 0; o < model.outputs.size(); ++o) {

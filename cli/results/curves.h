@@ -1,10 +1,12 @@
 // Smooth computed curves for the plot: the module computes the outputs at the final parameter
-// values on points interpolated between neighbouring points of each titration.
+// values on points interpolated between neighbouring points of each titration, with the engine
+// of the fit (the trust region's points are solved by the model primitives).
 #pragma once
 
 #include <utility>
 #include <vector>
 
+#include "base/engine.h"
 #include "read/data.h"
 #include "read/model_file.h"
 #include "results/plot_axis.h"
@@ -23,6 +25,6 @@ struct Curve {
 // when the series have no interval, when fewer than 2 steps fit, or when the module fails.
 std::vector<Curve> SmoothCurves(const ModelFile& model, const PlotAxis& axis,
                                 const std::vector<std::vector<size_t>>& series, const std::vector<Point>& points,
-                                const std::vector<double>& values);
+                                const std::vector<double>& values, Engine engine);
 
 }  // namespace qcli

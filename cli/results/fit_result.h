@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/engine.h"
+#include "fit/problem.h"
+#include "fit/trust_region.h"
 #include "read/data.h"
 #include "read/model_file.h"
 #include "results/curves.h"
@@ -20,20 +23,28 @@ struct ParameterResult {
   std::string label;
   int index = 0;  // A-index
   double value = 0;
-  bool has_sd = false;
-  double sd = 0, relative_sd = 0, se = 0;
-  bool fixed = false, tied = false, at_maximum = false;
-  // "fixed", "tied", "at maximum" (comma-separated), or "adjusted".
+  bool has_sd = false;  // the module's SD (module engine)
+  double sd = 0, relative_sd = 0;
+  bool has_se = false;  // the conventional asymptotic standard error
+  double se = 0;
+  bool log10 = false;        // fitted on the log10 scale (trust region)
+  bool has_log10 = false;    // a positive value: its decimal logarithm, with the SE where there is one
+  double log10_value = 0, log10_se = 0;
+  bool fixed = false, tied = false, at_maximum = false, at_minimum = false;
+  // "fixed", "tied", "at minimum", "at maximum" (comma-separated), or "adjusted".
   std::string Flags() const;
 };
 
 struct IterationRecord {
   int iteration = 0;
-  double residual_variance = 0, determination = 0;
+  double residual_variance = 0, determination = 0;  // the module's record (module engine)
+  double weighted_ss = 0;                           // sum w r^2 (trust region)
+  bool step_accepted = true;                        // false: a refused trial step (trust region)
   std::vector<double> values;
 };
 
 struct FitResult {
+  Engine engine = Engine::kModule;
   const ModelFile* model = nullptr;
   const DataSet* data = nullptr;
   PreparedTexts texts;
@@ -49,11 +60,27 @@ struct FitResult {
   std::vector<std::vector<size_t>> series;     // titrations along the axis
   std::vector<Curve> curves;                   // smooth computed curves; empty: lines through the points
   std::vector<FitWarning> warnings;            // species totals taken as 0; points the plot leaves out
+
+  // The trust region's outcome: the test that ended it (Ceres's message), its steps, and over
+  // the adjustable parameters `adjusted` (A-indices from 0) the covariance s^2 (J^T W J)^-1 of
+  // their values and the correlation matrix, row-major; both empty without standard errors.
+  std::string stop;
+  int accepted_steps = 0, refused_steps = 0;
+  std::vector<size_t> adjusted;
+  std::vector<double> covariance, correlation;
+  std::vector<double> free;  // free value of every species at every point [points x species]
 };
 
 // The parameters after Calcul_final: values, flags and, where `have_sd`, the module's SD with
 // the relative SD and the asymptotic standard error SE = SD * sqrt(s2 / v).
 std::vector<ParameterResult> CollectParameters(const ModuleRun& run, const ModelFile& model,
                                                const FitStatistics& statistics, bool have_sd);
+
+// The trust region's parameters: values, flags, and where the covariance exists the standard
+// errors sqrt(s2 [(J^T W J)^-1]aa), of the decimal logarithm too (SE / (value ln 10), or from the
+// fit's own coordinate for a log10 parameter), a tied parameter's through its tie's gradient.
+// Fills the fit's covariance and correlation.
+std::vector<ParameterResult> CollectTrustRegionParameters(const ModelFile& model, const ParameterMap& map,
+                                                          const TrustRegionResult& engine, FitResult& fit);
 
 }  // namespace qcli

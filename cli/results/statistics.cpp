@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "read/weights.h"
 #include "results/f_test.h"
 
 namespace qcli {
@@ -10,28 +11,13 @@ namespace {
 // The module's threshold of zero.
 constexpr long double kTiny = 1e-200L;
 
-long double Mean(const Point& p, size_t o) {
-  if (p.count[o] == 0) return 0;
-  long double s = 0;
-  for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) s += p.obs[o][r];
-  return s / p.count[o];
-}
-
-// Weight of an observation with replicate mean m, as the module gives it.
-long double Weight(char use, long double mean, double weight_exponent) {
-  if (use != 'Y') return 0;
-  if (weight_exponent == 0) return 1;
-  if (mean > kTiny) return std::pow(mean, -static_cast<long double>(weight_exponent));
-  return 0;
-}
-
 PointStatistics OfPoint(const Point& p, size_t outputs, double weight_exponent) {
   PointStatistics at{};
   for (size_t o = 0; o < outputs; ++o) {
     OutputStatistics& s = at[o];
     s.count = p.count[o];
-    s.mean = Mean(p, o);
-    s.weight = Weight(p.use, s.mean, weight_exponent);
+    s.mean = ReplicateMean(p, o);
+    s.weight = ObservationWeight(p, o, weight_exponent);
     if (s.count > 0) s.residual = static_cast<double>(s.mean) - p.computed[o];
     for (size_t r = 0; r < static_cast<size_t>(s.count); ++r) s.deviations[r] = p.obs[o][r] - p.computed[o];
   }
@@ -71,7 +57,7 @@ double VarianceFactor(const std::vector<Point>& points, const FitStatistics& f, 
 // computed values, the pure error about the replicate means and the lack of fit of the
 // computed values to the means; s2 and the F test from them.
 void FitSums(const std::vector<Point>& points, FitStatistics& f, size_t outputs, int adjustable) {
-  long double pure = 0, lof = 0;
+  long double pure = 0, lof = 0, weights = 0;
   for (size_t k = 0; k < points.size(); ++k) {
     const Point& p = points[k];
     if (p.use != 'Y') continue;
@@ -85,6 +71,7 @@ void FitSums(const std::vector<Point>& points, FitStatistics& f, size_t outputs,
       for (size_t r = 0; r < static_cast<size_t>(n); ++r) {
         long double d = p.obs[o][r] - static_cast<long double>(p.computed[o]);
         f.weighted_ss += w * d * d;
+        weights += w;
         long double e = p.obs[o][r] - m;
         pure += w * e * e;
       }
@@ -92,6 +79,7 @@ void FitSums(const std::vector<Point>& points, FitStatistics& f, size_t outputs,
       lof += w * n * l * l;
     }
   }
+  f.residual_mean_square = weights > kTiny ? static_cast<double>(f.weighted_ss / weights) : 0;
   const int freedom = f.observations - adjustable;
   f.s2 = freedom > 0 ? static_cast<double>(f.weighted_ss / freedom) : 0;
   f.pure_error_df = f.observations - f.observed_pairs;
@@ -105,6 +93,27 @@ void FitSums(const std::vector<Point>& points, FitStatistics& f, size_t outputs,
   }
 }
 
+// The determination index: the lack of fit of the computed values to the replicate means against
+// their spread about the grand mean of each output (over the observations of every point).
+double Determination(const std::vector<Point>& points, const FitStatistics& f, size_t outputs) {
+  long double a = 0, b = 0;
+  for (size_t o = 0; o < outputs; ++o) {
+    long double total = 0;
+    int count = 0;
+    for (const Point& p : points)
+      for (size_t r = 0; r < static_cast<size_t>(p.count[o]); ++r) total += p.obs[o][r], ++count;
+    const long double grand = count > 0 ? total / count : 0;
+    for (size_t k = 0; k < points.size(); ++k) {
+      const OutputStatistics& s = f.points[k][o];
+      if (points[k].use != 'Y' || s.count == 0) continue;
+      const long double c = points[k].computed[o];
+      a += s.weight * s.count * (c - s.mean) * (c - s.mean);
+      b += s.weight * s.count * (c - grand) * (c - grand);
+    }
+  }
+  return b > kTiny ? static_cast<double>(1 - a / b) : 0;
+}
+
 }  // namespace
 
 FitStatistics ComputeFitStatistics(const std::vector<Point>& points, size_t outputs, double weight_exponent,
@@ -112,6 +121,7 @@ FitStatistics ComputeFitStatistics(const std::vector<Point>& points, size_t outp
   FitStatistics f;
   for (const Point& p : points) f.points.push_back(OfPoint(p, outputs, weight_exponent));
   FitSums(points, f, outputs, adjustable);
+  f.determination = Determination(points, f, outputs);
   f.variance_factor = VarianceFactor(points, f, outputs, weight_exponent);
   return f;
 }

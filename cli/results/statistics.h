@@ -17,8 +17,8 @@ namespace qcli {
 struct OutputStatistics {
   int count = 0;           // observations
   long double mean = 0;    // replicate mean m; 0 without observations
-  long double weight = 0;  // of each observation: m^-e at a fitted (Y) point (1 for e = 0; 0 for m <= 1e-200),
-                           // 0 at any other point
+  long double weight = 0;  // of each observation at a fitted (Y) point: 1/sigma^2 from a sigma column, else
+                           // m^-e (1 for e = 0; 0 for m <= 1e-200); 0 at any other point (read/weights.h)
   double residual = 0;     // m - computed, as the program reports it (0 without observations)
   std::array<double, kMaxReplicates> deviations{};  // observation - computed, for each replicate
 };
@@ -32,6 +32,10 @@ struct FitStatistics {
   int observed_pairs = 0;        // (point, output) pairs marked Y with at least one observation
   long double weighted_ss = 0;   // sum of w (observed - computed)^2 over Y observations
   double s2 = 0;                 // weighted_ss / (observations - adjustable), 0 without freedom
+  // The module's own summaries, recomputed from the points as the module computes them: the
+  // residual mean square weighted_ss / (sum of the weights), and the determination index
+  // 1 - sum w n (computed - mean)^2 / sum w n (computed - grand mean)^2 (0 where a sum is 0).
+  double residual_mean_square = 0, determination = 0;
   double variance_factor = 1;    // the module's geometric-mean factor v, recomputed
   // Lack of fit against pure error (present when replicates allow it).
   bool lack_of_fit = false;

@@ -1,4 +1,4 @@
-// The folders of cli/ are layers: base, read, run, results, render, commands, then main.cpp.
+// The folders of cli/ are layers: base, read, run, fit, results, render, commands, then main.cpp.
 // A source includes headers of its own layer and of the layers below it only.
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::map<std::string, int> kLayer = {{"base", 0},    {"read", 1},     {"run", 2},  {"results", 3},
-                                           {"render", 4}, {"commands", 5}, {"", 6}};
+const std::map<std::string, int> kLayer = {{"base", 0},    {"read", 1},   {"run", 2},      {"fit", 3},
+                                           {"results", 4}, {"render", 5}, {"commands", 6}, {"", 7}};
 
 // The folder of a line `#include "folder/file.h"`; "" for any other line.
 std::string IncludedFolder(const std::string& line) {

@@ -1,8 +1,9 @@
 // What the module returns over a whole fit, held byte for byte: `quellar fit --trace` records,
 // after every call, the return code, every field of the call record, the texts and numbers of
-// the blocks and a checksum of the point file. The recorded traces under tests/data/golden were
-// made by the module before its code was reorganised and sped up; any change of a result shows
-// here. QUELLAR_WRITE_GOLDEN=1 writes the traces anew (only for a change meant to alter results).
+// the blocks and a checksum of the point file, over a fit by the module's own engine (--engine
+// module: the four entry points, as any host runs them). The recorded traces under
+// tests/data/golden were made by the module before its code was reorganised and sped up; any
+// change of a result shows here. QUELLAR_WRITE_GOLDEN=1 writes the traces anew (only for a change meant to alter results).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -38,7 +39,7 @@ TEST_P(GoldenTrace, WholeFitReturnsTheRecordedBytes) {
   const fs::path dir = pattern;
   const fs::path trace = dir / "trace.txt";
   const std::string command = std::string("'") + QUELLAR_BIN_DIR "/quellar' fit '" + QUELLAR_SOURCE_DIR "/" +
-                              c.model + "' --quiet --trace '" + trace.string() + "' > /dev/null 2>&1";
+                              c.model + "' --engine module --quiet --trace '" + trace.string() + "' > /dev/null 2>&1";
   const int raw = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(raw)) << command;
   const std::string got = ReadFile(trace);
