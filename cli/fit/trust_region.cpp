@@ -300,7 +300,7 @@ TrustRegionResult FitTrustRegion(ModelPrimitives& primitives, const LeastSquares
   TrustRegionResult result;
   result.converged = summary.termination_type == ceres::CONVERGENCE;
   result.stop = summary.message;
-  result.accepted = summary.num_successful_steps;
+  result.accepted = std::max(0, summary.num_successful_steps - 1);  // Ceres counts the start as a step
   result.refused = summary.num_unsuccessful_steps;
   result.iterations = result.accepted + result.refused;
   result.initial_ss = 2 * summary.initial_cost;

@@ -85,6 +85,7 @@ TEST_F(CliTest, CommandLineErrorsExitWithStatus2) {
 TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
   struct Case {
     std::string name, model, data, message;
+    std::vector<std::string> options = {};  // of the command line, after the model file
   };
   const std::string species_block = "[[species]]\nlabel = \"s#\"\ntotal = \"D#\"\n";
   const std::string parameter_block = "[[parameter]]\nlabel = \"p#\"\nvalue = 1\n";
@@ -102,7 +103,8 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
       {"name beyond the model", Replace(kModel, "A3*A1", "A4*A1"), kData, "names A4, but the model file declares 3"},
       {"unbalanced parentheses", Replace(kModel, "D2*Ln(F2)", "D2*Ln(F2"), kData, "has unbalanced parentheses"},
       {"species beyond the model", Replace(kModel, "A2*F1/D1", "A2*F3/D1"), kData, "names F3"},
-      {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value"},
+      {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value",
+       {"--engine", "module"}},
       {"tied and adjustable", Replace(kModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kData,
        "cannot be adjustable"},
       {"maximum naming a parameter", Replace(kModel, "value = 8\n", "value = 8\nmaximum = \"2*A2\"\n"), kData,
@@ -132,17 +134,52 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
       {"datum point without observation", kModel, "use,H,G,delta\nY,0.001,0,7.0\nB,0.001,,\n",
        "needs an observation of the first output"},
       {"plot column", kModel + "[plot]\nx = \"volume\"\n", kData, "[plot] x = 'volume': no such column"},
+      // What the module's own engine does not take, and the trust region's bounds, scales and sigmas.
+      {"minimum for the module", Replace(kModel, "value = 7\n", "value = 7\nminimum = 0\n"), kData,
+       "parameter 2 ('d0'): 'minimum' is taken by the trust-region engine only", {"--engine", "module"}},
+      {"log10 for the module", Replace(kModel, "value = 100\n", "value = 100\nscale = \"log10\"\n"), kData,
+       "scale = \"log10\" is taken by the trust-region engine only", {"--engine", "module"}},
+      {"sigma for the module", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kData,
+       "weights from a 'sigma' column are taken by the trust-region engine only", {"--engine", "module"}},
+      {"unknown scale", Replace(kModel, "value = 100\n", "value = 100\nscale = \"ln\"\n"), kData,
+       "'scale' is 'ln'; give \"linear\" or \"log10\""},
+      {"log10 of a negative value", Replace(kModel, "value = 100\n", "value = -100\nscale = \"log10\"\n"), kData,
+       "a parameter on the log10 scale needs a positive value, got -100"},
+      {"log10 with a minimum of 0", Replace(kModel, "value = 100\n", "value = 100\nscale = \"log10\"\nminimum = 0\n"),
+       kData, "a parameter on the log10 scale needs a positive minimum, got 0"},
+      {"minimum above maximum", Replace(kModel, "value = 7\n", "value = 7\nminimum = 8\nmaximum = 6\n"), kData,
+       "parameter 2 ('d0'): the minimum 8 is not below the maximum 6"},
+      {"start outside the bounds", Replace(kModel, "value = 7\n", "value = 7\nminimum = 7.5\n"), kData,
+       "parameter 2 ('d0'): the starting value 7 lies outside the bounds [7.5, inf]"},
+      {"minimum naming a parameter", Replace(kModel, "value = 8\n", "value = 8\nminimum = \"A2\"\n"), kData,
+       "the minimum of parameter 'd1' «A2» names A2: a parameter's minimum must be a constant"},
+      {"sigma and a weight exponent",
+       Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\"") + "[settings]\nweight_exponent = 1\n",
+       kData, "weight_exponent = 1 and a 'sigma' column both weigh the observations"},
+      {"missing sigma column", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kData,
+       "no column 's' for the standard deviations (sigma) of output 'delta'"},
+      {"sigma of zero", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""),
+       "H,G,delta,s\n0.001,0,7.0,0.01\n0.001,0.0005,7.2,0\n0.001,0.001,7.4,0.01\n0.001,0.002,7.6,0.01\n",
+       "data.csv:3: column 's': the standard deviation of output 'delta' must be a positive number, got '0'"},
+      {"empty sigma", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""),
+       "H,G,delta,s\n0.001,0,7.0,0.01\n0.001,0.0005,7.2,\n0.001,0.001,7.4,0.01\n0.001,0.002,7.6,0.01\n",
+       "data.csv:3: column 's': the standard deviation of output 'delta' must be a positive number, got ''"},
+      {"as many observations as parameters", kModel, "H,G,delta\n0.001,0,7.0\n0.001,0.0005,7.2\n0.001,0.001,7.4\n",
+       "3 observations at fitted points for 3 adjustable parameters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path model = Write("model.toml", c.model);
     Write("data.csv", c.data);
     fs::path out = dir_ / "results";
-    Outcome o = Run({"fit", model.string(), "--out", out.string()});
+    std::vector<std::string> arguments = {"fit", model.string(), "--out", out.string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    Outcome o = Run(arguments);
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
     EXPECT_FALSE(fs::exists(out));
+    fs::remove_all(out);
   }
 }
 
@@ -286,10 +323,11 @@ TEST_F(CliTest, SimulateComputesTheModelAndAddsSeededNoise) {
   EXPECT_EQ(ReadFile(dir_ / "sim" / "data.csv"), a.out);
 }
 
-// Every bundled example fits: converged, each adjustable constant within three asymptotic
-// standard errors of the value the data were simulated from (for the 1:1 titration also within
-// three of the module's standard deviations, which run about half as large on unreplicated
-// data), and the four files written.
+// Every bundled example fits with either engine: converged, each adjustable constant within
+// three asymptotic standard errors of the value the data were simulated from (for the 1:1
+// titration also within three of the module's standard deviations, which run about half as
+// large on unreplicated data), a tied constant with the trust region's standard error through its
+// tie, and the four files written.
 TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
   const std::map<std::string, std::map<std::string, double>> truth = {
       {"nmr-1to1", {{"K", 850}, {"delta_free", 7.25}, {"delta_complex", 8.10}}},
@@ -301,49 +339,62 @@ TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
        {{"K298", 1500}, {"H_R", 3000}, {"delta_a_free", 6.90}, {"delta_a_complex", 7.45}, {"delta_b_free", 3.60},
         {"delta_b_complex", 4.15}}},
       {"calibration-inverse", {{"K", 2.0e5}, {"eps_L", 3000}, {"eps_ML", 15000}}},
+      {"nmr-4-titrations", {{"K", 2500}, {"delta_free", 7.100}, {"delta_complex", 7.950}}},
   };
-  for (const auto& [example, constants] : truth) {
-    SCOPED_TRACE(example);
-    fs::path out = dir_ / example;
-    Outcome o = Run({"fit", kExamples + "/" + example + "/model.toml", "--out", out.string()});
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_NE(o.out.find("converged after"), std::string::npos) << o.out;
-    for (const char* file : {"points.csv", "parameters.csv", "report.json", "fit.svg"})
-      EXPECT_TRUE(fs::exists(out / file)) << file;
-    auto parameters = ReadTable(out / "parameters.csv");
-    ASSERT_EQ(parameters.size(), constants.size());
-    for (auto& p : parameters) {
-      double value = std::stod(p["value"]), expected = constants.at(p["name"]);
-      if (p["sd"].empty()) {  // tied: follows the others
-        EXPECT_NE(p["status"].find("tied"), std::string::npos) << p["name"];
-        EXPECT_NEAR(value, expected, 0.01 * expected) << p["name"];
-        continue;
+  for (const std::string engine : {"module", "trust-region"})
+    for (const auto& [example, constants] : truth) {
+      SCOPED_TRACE(engine + " " + example);
+      fs::path out = dir_ / engine / example;
+      Outcome o = Run({"fit", kExamples + "/" + example + "/model.toml", "--engine", engine, "--out", out.string()});
+      ASSERT_EQ(o.status, 0) << o.out << o.err;
+      EXPECT_NE(o.out.find("converged after"), std::string::npos) << o.out;
+      EXPECT_NE(o.out.find("engine: " + engine), std::string::npos) << o.out;
+      for (const char* file : {"points.csv", "parameters.csv", "report.json", "fit.svg"})
+        EXPECT_TRUE(fs::exists(out / file)) << file;
+      auto parameters = ReadTable(out / "parameters.csv");
+      ASSERT_EQ(parameters.size(), constants.size());
+      for (auto& p : parameters) {
+        double value = std::stod(p["value"]), expected = constants.at(p["name"]);
+        const bool tied = p["status"].find("tied") != std::string::npos;
+        if (engine == "module" && tied) {  // the module gives a tied constant no SD: it follows the others
+          EXPECT_EQ(p["sd"], "") << p["name"];
+          EXPECT_NEAR(value, expected, 0.01 * expected) << p["name"];
+          continue;
+        }
+        ASSERT_NE(p["se"], "") << p["name"];
+        double se = std::stod(p["se"]);
+        EXPECT_GT(se, 0) << p["name"];
+        EXPECT_LE(std::fabs(value - expected), 3 * se) << p["name"] << " = " << value << " +- " << se;
+        if (engine == "trust-region") {
+          EXPECT_EQ(p["sd"], "") << p["name"];
+          continue;
+        }
+        double sd = std::stod(p["sd"]);
+        EXPECT_GT(sd, 0) << p["name"];
+        if (example == "nmr-1to1") {
+          EXPECT_LE(std::fabs(value - expected), 3 * sd) << p["name"] << " = " << value << " +- " << sd;
+        }
       }
-      double sd = std::stod(p["sd"]), se = std::stod(p["se"]);
-      EXPECT_GT(sd, 0) << p["name"];
-      EXPECT_LE(std::fabs(value - expected), 3 * se) << p["name"] << " = " << value << " +- " << se;
-      if (example == "nmr-1to1") {
-        EXPECT_LE(std::fabs(value - expected), 3 * sd) << p["name"] << " = " << value << " +- " << sd;
+      std::string svg = ReadFile(out / "fit.svg");
+      EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+      EXPECT_NE(svg.find("</svg>"), std::string::npos);
+      // A renderer reads it (when one is installed).
+      if (std::system("command -v rsvg-convert > /dev/null 2>&1") == 0) {
+        std::string render =
+            "rsvg-convert '" + (out / "fit.svg").string() + "' -o '" + (out / "fit.png").string() + "'";
+        EXPECT_EQ(std::system(render.c_str()), 0);
+        EXPECT_GT(fs::file_size(out / "fit.png"), 10000u);
       }
+      // The unknown samples of the calibration: the metal concentrations found by the module.
+      if (example != "calibration-inverse") continue;
+      auto points = ReadTable(out / "points.csv");
+      std::vector<double> found;
+      for (auto& p : points)
+        if (p["use"] == "1") found.push_back(std::stod(p["metal"]));
+      const std::vector<double> samples = {1.2e-5, 3.0e-5, 4.5e-5, 7.0e-5};
+      ASSERT_EQ(found.size(), samples.size());
+      for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(found[i], samples[i], 0.05 * samples[i]);
     }
-    std::string svg = ReadFile(out / "fit.svg");
-    EXPECT_EQ(svg.rfind("<svg", 0), 0u);
-    EXPECT_NE(svg.find("</svg>"), std::string::npos);
-    // A renderer reads it (when one is installed).
-    if (std::system("command -v rsvg-convert > /dev/null 2>&1") == 0) {
-      std::string render = "rsvg-convert '" + (out / "fit.svg").string() + "' -o '" + (out / "fit.png").string() + "'";
-      EXPECT_EQ(std::system(render.c_str()), 0);
-      EXPECT_GT(fs::file_size(out / "fit.png"), 10000u);
-    }
-  }
-  // The unknown samples of the calibration: the metal concentrations found by the module.
-  auto points = ReadTable(dir_ / "calibration-inverse" / "points.csv");
-  std::vector<double> found;
-  for (auto& p : points)
-    if (p["use"] == "1") found.push_back(std::stod(p["metal"]));
-  const std::vector<double> samples = {1.2e-5, 3.0e-5, 4.5e-5, 7.0e-5};
-  ASSERT_EQ(found.size(), samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) EXPECT_NEAR(found[i], samples[i], 0.05 * samples[i]);
 }
 
 // Replicates give a pure-error variance and the lack-of-fit test, and the asymptotic standard
@@ -416,17 +467,21 @@ weight_exponent = )toml" + std::to_string(exponent) + "\n");
   }
 }
 
-// The iteration limit reached before convergence: exit status 3, the report says so, the files
-// are written, and no standard deviations are given.
+// The iteration limit reached before convergence, by either engine: exit status 3, the report
+// says so, the files are written, and no standard deviations or errors are given.
 TEST_F(CliTest, UnconvergedFitIsReportedWithItsFiles) {
-  fs::path out = dir_ / "results";
-  Outcome o = Run({"fit", kExamples + "/nmr-1to1/model.toml", "--max-iterations", "2", "--out", out.string()});
-  EXPECT_EQ(o.status, 3) << o.err;
-  EXPECT_NE(o.out.find("NOT converged after 2 iterations"), std::string::npos) << o.out;
-  auto parameters = ReadTable(out / "parameters.csv");
-  ASSERT_EQ(parameters.size(), 3u);
-  for (auto& p : parameters) EXPECT_EQ(p["sd"], "") << p["name"];
-  EXPECT_TRUE(fs::exists(out / "fit.svg"));
+  for (const std::string engine : {"module", "trust-region"}) {
+    SCOPED_TRACE(engine);
+    fs::path out = dir_ / engine;
+    Outcome o = Run({"fit", kExamples + "/nmr-1to1/model.toml", "--engine", engine, "--max-iterations", "2", "--out",
+                     out.string()});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_NE(o.out.find("NOT converged after 2 iterations"), std::string::npos) << o.out;
+    auto parameters = ReadTable(out / "parameters.csv");
+    ASSERT_EQ(parameters.size(), 3u);
+    for (auto& p : parameters) EXPECT_EQ(p["sd"] + p["se"], "") << p["name"];
+    EXPECT_TRUE(fs::exists(out / "fit.svg"));
+  }
 }
 
 // A point marked N is computed but enters no fit sum: an outlier so marked does not pull the
@@ -473,14 +528,14 @@ TEST_F(CliTest, SpreadsheetExportReadsAsThePlainFile) {
   EXPECT_EQ(ReadFile(dir_ / "a" / "parameters.csv"), ReadFile(dir_ / "b" / "parameters.csv"));
 }
 
-// A parameter that the fit pushes above its maximum stops there, is no longer adjusted and is
-// flagged; the others are fitted with it held.
+// A parameter that the module's fit pushes above its maximum stops there, is no longer adjusted
+// and is flagged; the others are fitted with it held.
 TEST_F(CliTest, ParameterStoppedAtItsMaximumIsFlagged) {
   fs::path model = Write("model.toml", Replace(ReadFile(kExamples + "/nmr-1to1/model.toml"), "value = 300\n",
                                                "value = 300\nmaximum = 500\n"));
   Write("data.csv", ReadFile(kExamples + "/nmr-1to1/data.csv"));
   fs::path out = dir_ / "results";
-  Outcome o = Run({"fit", model.string(), "--quiet", "--out", out.string()});
+  Outcome o = Run({"fit", model.string(), "--engine", "module", "--quiet", "--out", out.string()});
   ASSERT_EQ(o.status, 0) << o.err;
   auto parameters = ReadTable(out / "parameters.csv");
   ASSERT_EQ(parameters.size(), 3u);
@@ -558,12 +613,12 @@ TEST_F(CliTest, PointFileNameReachesTheModuleAsUtf16) {
   EXPECT_TRUE(fs::is_empty(bytes));
 }
 
-// A fit that fails after Calcul_initial (a parameter that no formula uses makes the parameter
-// step singular) still ends its trace with the module's Fin, and exits with status 1.
+// A fit that fails after Calcul_initial (a parameter that no formula uses makes the module's
+// parameter step singular) still ends its trace with the module's Fin, and exits with status 1.
 TEST_F(CliTest, FailedFitEndsItsTraceWithFin) {
   Write("data.csv", kData);
   fs::path model = Write("model.toml", kModel + "[[parameter]]\nlabel = \"unused\"\nvalue = 1\n");
-  Outcome o = Run({"fit", model.string(), "--quiet", "--trace", (dir_ / "trace.txt").string()});
+  Outcome o = Run({"fit", model.string(), "--engine", "module", "--quiet", "--trace", (dir_ / "trace.txt").string()});
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.err.find("iteration 1: the module's parameter step failed"), std::string::npos) << o.err;
   std::istringstream trace(ReadFile(dir_ / "trace.txt"));

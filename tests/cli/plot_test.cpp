@@ -566,8 +566,8 @@ TEST_F(PlotTest, PointsNotFittedDoNotStretchTheYAxis) {
 // ---- Warnings -----------------------------------------------------------------------------
 
 // A species total that is negative, or positive but at most 1e-200, is taken as 0 by the
-// module: the report and report.json name the species and the data lines. A total of exactly 0
-// (a species left out on purpose, as at the start of a titration) is no warning.
+// module's own engine: the report and report.json name the species and the data lines. A total
+// of exactly 0 (a species left out on purpose, as at the start of a titration) is no warning.
 TEST_F(PlotTest, ReportWarnsOfTotalsTheModuleTakesAsZero) {
   struct Case {
     std::string name, guest_total, guest_cells;
@@ -599,9 +599,9 @@ TEST_F(PlotTest, ReportWarnsOfTotalsTheModuleTakesAsZero) {
     int i = 0;
     for (std::string g; std::getline(cells, g, ',');) data += "0.001," + g + ",1," + std::to_string(delta[i++]) + "\n";
     Write("data.csv", data);
-    Outcome o = Run({"fit", path.string(), "--quiet"});
+    Outcome o = Run({"fit", path.string(), "--engine", "module", "--quiet"});
     ASSERT_EQ(o.status, 0) << o.err;
-    Outcome j = Run({"fit", path.string(), "--json", "--quiet"});
+    Outcome j = Run({"fit", path.string(), "--engine", "module", "--json", "--quiet"});
     ASSERT_EQ(j.status, 0) << j.err;
     if (c.warning.empty()) {
       EXPECT_EQ(o.out.find("Warnings"), std::string::npos) << o.out;
