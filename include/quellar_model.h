@@ -25,6 +25,17 @@
 extern "C" {
 #endif
 
+/* The entry of a failed primitive call in QuellarFailure.entry (beside QUELLAR_ENTRY_*). */
+enum {
+  QUELLAR_ENTRY_SET_PARAMETERS = 5,
+  QUELLAR_ENTRY_GET_PARAMETERS = 6,
+  QUELLAR_ENTRY_SOLVE_POINTS = 7,
+  QUELLAR_ENTRY_GET_OUTPUTS = 8,
+  QUELLAR_ENTRY_GET_FREE = 9,
+  QUELLAR_ENTRY_GET_SOLVED = 10,
+  QUELLAR_ENTRY_OUTPUT_DERIVATIVES = 11
+};
+
 /* Sets the values of A1..A<count> (count must be NAjustables). The model's ties (Equal_to) and
  * the parameters' maxima are then applied as the module applies them, in parameter order; the
  * values in force can be read back with Quellar_GetParameters. Values are not restricted in sign. */

@@ -8,6 +8,7 @@
 #include "api/pointfile.h"
 #include "core/failure.h"
 #include "core/state.h"
+#include "numeric/primitives.h"
 #include "numeric/solver.h"
 #include "numeric/statistics.h"
 #include "platform/fpenv.h"
@@ -193,10 +194,12 @@ void CalculInitial(const Blocks& b) {
   ReleaseModelFormulas();  // those of the model that this call replaces
   CopyBlocksIn(b);
   ReadPointFile(SlotText(SlotAt(b.call_record, QR_FILE_NAME), "FileName"));
+  KeepPointsAsRead();  // for the model primitives, before anything rounds or searches the data
   CopySettingsIn(b.call_record);
   const bool ready = PrepareFormulas(b.model_slot);
   if (ready) {
     SetUpFit();
+    StartPrimitives();
     ComputePoints(b.call_record);
     WriteResultsBack(b);
   }

@@ -19,6 +19,8 @@ void ResetModuleState() {
   ModelText.clear();
   ResetConstantPool();
   Cells = ValueCells{};
+  Primitives = PrimitiveRec{};
+  for (PrimitivePoint& point : PrimitivePoints.item) point = PrimitivePoint{};
   ModelReady = false;
   ModelLoaded = false;
   LastFailure.clear();

@@ -22,6 +22,10 @@ bool FreeLoadsOnly = false;
 DataPoint BisectionUpperEnd;
 DataPoint BisectionLowerEnd;
 
+PrimitiveRec Primitives{};
+Table<PrimitivePoint, 1, kMaxPoints> PrimitivePoints{};
+DataPoint PrimitiveScratchPoint;
+
 unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
 std::string LastPointFile;
 bool HaveLastPointFile = false;

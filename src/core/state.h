@@ -72,6 +72,38 @@ extern bool FreeLoadsOnly;
 extern DataPoint BisectionUpperEnd;
 extern DataPoint BisectionLowerEnd;
 
+// ---- the model primitives (include/quellar_model.h) -------------------------------------
+// What the primitives keep of their own. They read the model tables above and never write
+// those that the entry points compute with, so the entry points compute after them what
+// they would have computed without them.
+
+// One data point as the primitives see it: its kind, data and conditions as read from the
+// point file (before the entry points round small data to 0 or search a species datum),
+// and its solution at the parameter values of the last solve.
+struct PrimitivePoint {
+  uint8_t Use;
+  Table<Real, 1, kMaxSpecies> Data;
+  Table<Real, 1, kMaxConditions> Conditions;
+  Table<Real, 1, kMaxSpecies> Free;      // the last solve's free values
+  Table<Real, 1, kMaxOutputs> Computed;  // its outputs (0 at an unsolved point)
+  uint16_t Pinned;                       // bit s-1: species s held at its Maximum
+  Bool16 Solved;
+  // The last solution found, from which the next solve starts (HaveStart false: none yet).
+  Table<Real, 1, kMaxSpecies> Start;
+  uint16_t StartPinned;
+  bool HaveStart;
+};
+
+struct PrimitiveRec {
+  Table<Real, 1, kMaxParameters> Values;        // the parameter values in force
+  Table<Real, 1, kMaxParameters> SolvedValues;  // those of the last solve
+  bool HaveSolution;                            // a solve has run since the model was loaded
+};
+extern PrimitiveRec Primitives;
+extern Table<PrimitivePoint, 1, kMaxPoints> PrimitivePoints;
+// The record on which the module's own solver works a point for the primitives.
+extern DataPoint PrimitiveScratchPoint;
+
 // ---- the point file ---------------------------------------------------------------------
 // The buffer of one record, and the name of the file last read or written (Fin deletes it).
 extern unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];

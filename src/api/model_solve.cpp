@@ -1,0 +1,22 @@
+// Quellar_SolvePoints: every point solved at the primitives' parameter values.
+#include "api/model_calls.h"
+#include "numeric/primitives.h"
+
+#include <string>
+
+namespace quellar {
+namespace {
+
+void SolvePoints(int32_t threads, int32_t* solved) {
+  if (threads < 0) RaiseRange("thread count " + std::to_string(threads) + " is negative");
+  const long n = SolvePrimitivePoints(threads);
+  if (solved != nullptr) *solved = static_cast<int32_t>(n);
+}
+
+}  // namespace
+}  // namespace quellar
+
+extern "C" int Quellar_SolvePoints(int32_t threads, int32_t* solved) {
+  using namespace quellar;
+  return PrimitiveCall("Quellar_SolvePoints", QUELLAR_ENTRY_SOLVE_POINTS, [&] { SolvePoints(threads, solved); });
+}

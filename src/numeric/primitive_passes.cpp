@@ -1,0 +1,205 @@
+// The primitives over all points: the points as read, the solve of every point and the
+// derivatives of every output.
+//
+// A point is solved by Newton (primitive_point.cpp) from its last solution. A point without
+// one, or whose Newton fails, is first solved by the module's own solver (the relaxation
+// sweeps and the Newton stage of the entry points), from the bounds, on a scratch record
+// at the primitives' parameter values, and Newton goes on from there; when Newton still
+// fails, the module's solution stands if the module solved the point and every species
+// has a positive bound (the module drops a species whose bound is not positive, so its
+// solution is then not the point's).
+#include "numeric/primitive_eval.h"
+
+#include "core/status.h"
+#include "numeric/solver.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quellar {
+
+using namespace prim;
+
+namespace {
+
+// For the time of a solve by the module's own solver: the parameter values are the
+// primitives' and the error word is clear, as for a fresh pass; both are put back after,
+// whatever happens.
+class ModuleSolveScope {
+ public:
+  explicit ModuleSolveScope(const ParameterValues& a) : status_(Control.Status) {
+    const long na = BasicData.NAjustables;
+    for (long p = 1; p <= na; ++p) {
+      saved_[p] = ParameterList[p].Value;
+      ParameterList[p].Value = a[p];
+    }
+    Control.Status = 0;
+  }
+  ~ModuleSolveScope() {
+    const long na = BasicData.NAjustables;
+    for (long p = 1; p <= na; ++p) ParameterList[p].Value = saved_[p];
+    Control.Status = status_;
+  }
+  ModuleSolveScope(const ModuleSolveScope&) = delete;
+  ModuleSolveScope& operator=(const ModuleSolveScope&) = delete;
+
+ private:
+  ParameterValues saved_;
+  int16_t status_;
+};
+
+// The module's solve of point p from its bounds, as its passes start one. A floating-point
+// fault leaves the point unsolved. True when the module solved it; `free` gets its values.
+bool ModuleSolve(const PrimitivePoint& p, const ParameterValues& a, FreeValues& free) {
+  ModuleSolveScope scope(a);
+  DataPoint& P = PrimitiveScratchPoint;
+  P.Use = p.Use;
+  P.Data = p.Data;
+  P.Conditions = p.Conditions;
+  P.ActiveCount = 0;
+  bool solved = false;
+  try {
+    const long n = BasicData.NEspeces;
+    P.Free = P.Data;
+    EvaluateBounds(P);
+    for (long s = 1; s <= n; ++s) P.Free[s] = P.FreeMax[s];
+    EvaluateTotals(P);
+    solved = SolvePoint(P) != 0;
+    free = P.Free;
+  } catch (const Abort& failure) {
+    if (failure.code != kFloatingPoint) throw;
+    ClearFaults();
+    free = FreeValues{};
+    return false;
+  }
+  return solved;
+}
+
+// Every species of point p has a bound above the threshold of zero.
+bool BoundsPositive(const PrimitivePoint& p, const ParameterValues& a) {
+  LoadPointCells(p, a);
+  FreeValues bound;
+  EvaluatePointBounds(p, bound);
+  const bool fault = TakeFault();
+  const long n = BasicData.NEspeces;
+  for (long s = 1; s <= n; ++s)
+    if (!Gt(bound[s], kTiny)) return false;
+  return !fault;
+}
+
+// The result of point k's solve, written into its record.
+void Record(PrimitivePoint& p, bool solved, const FreeValues& free, uint16_t pinned, const OutputValues& out) {
+  p.Free = free;
+  p.Pinned = pinned;
+  p.Solved = ToBool16(solved);
+  if (solved) {
+    p.Computed = out;
+    p.Start = free;
+    p.StartPinned = pinned;
+    p.HaveStart = true;
+  } else {
+    p.Computed = OutputValues{};
+  }
+}
+
+// Newton from the point's last solution; false when it has none or Newton fails.
+bool SolveFromStart(PrimitivePoint& p, const ParameterValues& a) {
+  if (!p.HaveStart) return false;
+  FreeValues free = p.Start;
+  uint16_t pinned = p.StartPinned;
+  OutputValues out{};
+  if (!NewtonSolvePoint(p, a, free, pinned) || !PrimitiveOutputs(p, a, free, out)) return false;
+  Record(p, true, free, pinned, out);
+  return true;
+}
+
+// The module's solve, then Newton from it; the module's solution when Newton fails and the
+// bounds allow it.
+void SolveFromModule(PrimitivePoint& p, const ParameterValues& a) {
+  FreeValues moduleFree{};
+  const bool moduleSolved = ModuleSolve(p, a, moduleFree);
+  FreeValues free = moduleFree;
+  uint16_t pinned = 0;
+  OutputValues out{};
+  bool solved = NewtonSolvePoint(p, a, free, pinned) && PrimitiveOutputs(p, a, free, out);
+  if (!solved && moduleSolved && BoundsPositive(p, a)) {
+    free = moduleFree;
+    pinned = 0;
+    solved = PrimitiveOutputs(p, a, free, out);
+  }
+  Record(p, solved, free, pinned, out);
+}
+
+}  // namespace
+
+void KeepPointsAsRead() {
+  const long nd = BasicData.NData;
+  for (long k = 1; k <= nd; ++k) {
+    const DataPoint& from = Points[k];
+    PrimitivePoint& p = PrimitivePoints[k];
+    p = PrimitivePoint{};
+    p.Use = from.Use;
+    p.Data = from.Data;
+    p.Conditions = from.Conditions;
+  }
+}
+
+void StartPrimitives() {
+  Primitives = PrimitiveRec{};
+  const long na = BasicData.NAjustables;
+  for (long p = 1; p <= na; ++p) Primitives.Values[p] = ParameterList[p].Value;
+  const long nd = BasicData.NData;
+  for (long k = 1; k <= nd; ++k) {
+    PrimitivePoint& p = PrimitivePoints[k];
+    p.Free = FreeValues{};
+    p.Computed = OutputValues{};
+    p.Pinned = 0;
+    p.Solved = kFalse16;
+    p.HaveStart = false;
+  }
+}
+
+long SolvePrimitivePoints(int threads) {
+  (void)threads;
+  const ParameterValues a = Primitives.Values;
+  const long nd = BasicData.NData;
+  std::vector<long> again;
+  for (long k = 1; k <= nd; ++k) {
+    PrimitivePoint& p = PrimitivePoints[k];
+    if (!PrimitiveSolves(p.Use)) {
+      Record(p, false, FreeValues{}, 0, OutputValues{});
+      continue;
+    }
+    WithContext(PointContext(k), [&] {
+      if (!SolveFromStart(p, a)) again.push_back(k);
+    });
+  }
+  for (long k : again) WithContext(PointContext(k), [&] { SolveFromModule(PrimitivePoints[k], a); });
+  Primitives.SolvedValues = a;
+  Primitives.HaveSolution = true;
+  long solved = 0;
+  for (long k = 1; k <= nd; ++k) solved += PrimitivePoints[k].Solved != 0 ? 1 : 0;
+  return solved;
+}
+
+void PrimitiveDerivatives(int threads, double* d) {
+  (void)threads;
+  const long nd = BasicData.NData;
+  const long no = BasicData.NSorties;
+  const long na = BasicData.NAjustables;
+  const long width = no * na;
+  std::fill_n(d, nd * width, 0.0);
+  if (!Primitives.HaveSolution || width == 0) return;
+  const ParameterValues& a = Primitives.SolvedValues;
+  Matrix T;
+  TieDirections(a, T);
+  Real values[kMaxOutputs * kMaxParameters];
+  for (long k = 1; k <= nd; ++k) {
+    const PrimitivePoint& p = PrimitivePoints[k];
+    if (p.Solved == 0) continue;
+    WithContext(PointContext(k), [&] { PointDerivatives(p, a, T, values); });
+    for (long i = 0; i < width; ++i) d[(k - 1) * width + i] = static_cast<double>(values[i]);
+  }
+}
+
+}  // namespace quellar
