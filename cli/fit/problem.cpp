@@ -9,6 +9,8 @@
 namespace qcli {
 namespace {
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
 ParameterMap MakeMap(const ModelFile& model) {
   ParameterMap map;
   for (size_t p = 0; p < model.parameters.size(); ++p) {
@@ -16,9 +18,12 @@ ParameterMap MakeMap(const ModelFile& model) {
     if (!ps.adjustable) continue;
     map.index.push_back(p);
     map.log10.push_back(ps.log10);
+    const double scale = ps.log10 || ps.value == 0 ? 1.0 : std::fabs(ps.value);
+    map.scale.push_back(scale);
     // On the log10 scale a bound of 0 or below bounds nothing.
-    map.lower.push_back(!ps.log10 ? ps.lower : ps.lower > 0 ? std::log10(ps.lower) : -std::numeric_limits<double>::infinity());
-    map.upper.push_back(ps.log10 ? std::log10(ps.upper) : ps.upper);
+    const double lower = !ps.log10 ? ps.lower : ps.lower > 0 ? std::log10(ps.lower) : -kInfinity;
+    map.lower.push_back(lower / scale);
+    map.upper.push_back((ps.log10 ? std::log10(ps.upper) : ps.upper) / scale);
   }
   return map;
 }
@@ -49,17 +54,20 @@ std::vector<double> ToCoordinates(const ParameterMap& map, const std::vector<dou
   std::vector<double> x;
   for (size_t i = 0; i < map.size(); ++i) {
     const double v = values[map.index[i]];
-    x.push_back(map.log10[i] ? std::log10(v) : v);
+    x.push_back((map.log10[i] ? std::log10(v) : v) / map.scale[i]);
   }
   return x;
 }
 
 void FromCoordinates(const ParameterMap& map, const double* x, std::vector<double>& values) {
-  for (size_t i = 0; i < map.size(); ++i) values[map.index[i]] = map.log10[i] ? std::pow(10.0, x[i]) : x[i];
+  for (size_t i = 0; i < map.size(); ++i) {
+    const double v = x[i] * map.scale[i];
+    values[map.index[i]] = map.log10[i] ? std::pow(10.0, v) : v;
+  }
 }
 
 double ValueByCoordinate(const ParameterMap& map, size_t i, double value) {
-  return map.log10[i] ? value * std::numbers::ln10 : 1.0;
+  return map.log10[i] ? map.scale[i] * value * std::numbers::ln10 : map.scale[i];
 }
 
 }  // namespace qcli

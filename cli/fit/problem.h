@@ -22,11 +22,15 @@ struct Observation {
   double root_weight = 0;  // sqrt(w), w as read/weights.h gives it
 };
 
-// The coordinates of the fit: x[i] is the value of parameter index[i] (A<index[i] + 1>), or its
-// decimal logarithm where log10[i]; lower[i] <= x[i] <= upper[i] (infinite where unbounded).
+// The coordinates of the fit: x[i] = v / scale[i], where v is the value of parameter index[i]
+// (A<index[i] + 1>), or its decimal logarithm where log10[i]; lower[i] <= x[i] <= upper[i]
+// (infinite where unbounded). The scale is the magnitude of the starting value (1 for a start
+// of 0 and on the log10 scale), so that every coordinate starts near 1: the solver's tests on
+// the step and on the gradient then weigh the parameters alike, whatever their units.
 struct ParameterMap {
   std::vector<size_t> index;
   std::vector<bool> log10;
+  std::vector<double> scale;
   std::vector<double> lower, upper;
 
   size_t size() const { return index.size(); }
@@ -45,7 +49,8 @@ LeastSquaresProblem MakeProblem(const ModelFile& model, const std::vector<Point>
 std::vector<double> ToCoordinates(const ParameterMap& map, const std::vector<double>& values);
 void FromCoordinates(const ParameterMap& map, const double* x, std::vector<double>& values);
 
-// d value / d x[i] at the value `value` of the parameter: 1, or value * ln 10 on the log10 scale.
+// d value / d x[i] at the value `value` of the parameter: scale[i], or scale[i] * value * ln 10 on
+// the log10 scale.
 double ValueByCoordinate(const ParameterMap& map, size_t i, double value);
 
 }  // namespace qcli

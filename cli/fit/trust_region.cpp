@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "base/user_error.h"
@@ -116,8 +117,9 @@ class Progress : public ceres::IterationCallback {
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
     if (options_.on_iteration) {
       FromCoordinates(map_, x_, values_);
-      options_.on_iteration({s.iteration, 2 * s.cost, s.step_is_successful || s.iteration == 0,
-                             s.trust_region_radius, values_});
+      // A trial step at which the residuals could not be computed has no sum.
+      const double sum = s.step_is_valid ? 2 * s.cost : std::numeric_limits<double>::quiet_NaN();
+      options_.on_iteration({s.iteration, sum, s.step_is_successful || s.iteration == 0, s.trust_region_radius, values_});
     }
     return ceres::SOLVER_CONTINUE;
   }
@@ -231,7 +233,6 @@ void ComputeCovariance(Residuals& residuals, const LeastSquaresProblem& lsq, std
         "combinations of them) are not determined by the data, and no standard errors are given.";
     return;
   }
-  result.coordinate_covariance = c;
   for (size_t i = 0; i < n; ++i)
     for (size_t j = 0; j < n; ++j)
       c[i * n + j] *= ValueByCoordinate(lsq.map, i, result.values[lsq.map.index[i]]) *

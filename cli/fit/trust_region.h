@@ -20,7 +20,8 @@ namespace qcli {
 // One iteration of the trust region, as its progress line shows it.
 struct TrustRegionIteration {
   int iteration = 0;             // 0: the start
-  double weighted_ss = 0;        // sum w r^2 at the values
+  double weighted_ss = 0;        // sum w r^2 at the trial values; not a number where a fitted point
+                                 // could not be solved or an output is not finite
   bool step_accepted = true;     // false: the step was refused and the region shrank
   double trust_radius = 0;
   std::vector<double> values;    // every parameter in force
@@ -28,13 +29,16 @@ struct TrustRegionIteration {
 
 struct TrustRegionOptions {
   int max_iterations = 100;  // iterations, refused steps included
-  // Ceres's convergence tests, each checked after every step:
-  //   |change of the sum| / sum                          <= function_tolerance
+  // Ceres's convergence tests, each checked after every step, in the fit's coordinates x (each
+  // near 1 at the start, fit/problem.h):
+  //   |change of the sum| / sum                            <= function_tolerance
   //   |step| <= (|x| + parameter_tolerance) * parameter_tolerance
-  //   largest component of the gradient of sum / 2      <= gradient_tolerance
-  // The first two are relative; the gradient's is in the units of the data, so it is kept out
-  // of the way (0 stops only at a gradient of exactly 0).
-  double function_tolerance = 1e-13;
+  //   largest |x - (x - gradient of sum / 2)|, in doubles  <= gradient_tolerance
+  // The sum is computed in doubles, so that its relative changes below about 1e-16 are
+  // rounding: 1e-15 stops where the sum no longer falls measurably (on the certified problems
+  // 1e-13 left MGH09, Rat43 and Thurber a digit or two short of their minima). A gradient
+  // tolerance of 0 stops when the gradient no longer moves x in double precision.
+  double function_tolerance = 1e-15;
   double parameter_tolerance = 1e-12;
   double gradient_tolerance = 0;
   std::function<void(const TrustRegionIteration&)> on_iteration;  // may be empty
@@ -48,10 +52,10 @@ struct TrustRegionResult {
   double initial_ss = 0, final_ss = 0;
   int solves = 0, derivative_passes = 0;  // passes of the primitives over every point
 
-  // (J^T W J)^-1 at the end, row-major over the adjustable parameters in the order of `map`:
-  // in the fit's coordinates, and of the parameter values themselves (a log10 parameter's
-  // rows and columns times value * ln 10). Empty when the Jacobian is rank deficient.
-  std::vector<double> coordinate_covariance, covariance;
+  // (J^T W J)^-1 of the adjustable parameters' values at the end, row-major in the order of
+  // `map` (from the fit's coordinates, each row and column times d value / d x). Empty when the
+  // Jacobian is rank deficient.
+  std::vector<double> covariance;
   std::string covariance_note;  // why there is none
   // d value / d (adjustable values) of every tied parameter at the end; empty for the others.
   std::vector<std::vector<double>> tie_gradients;

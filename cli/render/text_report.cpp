@@ -218,8 +218,9 @@ std::string ProgressLine(const FitResult& fit, const IterationRecord& it) {
       fit.engine == Engine::kModule
           ? fmt::format("iteration {:3d}  residual variance {:<12}  determination {:<10}", it.iteration,
                         Num(it.residual_variance), fmt::format("{:.6f}", it.determination))
-          : fmt::format("iteration {:3d}  weighted sum of squares {:<12}  {:<7}", it.iteration, Num(it.weighted_ss),
-                        it.step_accepted ? "" : "refused");
+          : fmt::format("iteration {:3d}  weighted sum of squares {:<12}  {:<7}", it.iteration,
+                        std::isnan(it.weighted_ss) ? "-" : Num(it.weighted_ss),
+                        it.step_accepted ? "" : std::isnan(it.weighted_ss) ? "no solution, refused" : "refused");
   for (size_t p = 0; p < it.values.size(); ++p)
     line += fmt::format("  {}={}", fit.model->parameters[p].label, Num(it.values[p]));
   return line;

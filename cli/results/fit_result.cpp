@@ -106,7 +106,6 @@ std::vector<ParameterResult> CollectTrustRegionParameters(const ModelFile& model
       r.has_se = true;
       r.se = std::sqrt(fit.covariance[i * n + i]);
       if (r.has_log10) r.log10_se = r.se / (r.value * std::numbers::ln10);
-      if (ps.log10) r.log10_se = std::sqrt(fit.statistics.s2 * engine.coordinate_covariance[i * n + i]);
     }
     if (have_se && r.tied && !engine.tie_gradients[p].empty()) {
       r.has_se = true;

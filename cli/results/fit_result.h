@@ -77,8 +77,8 @@ std::vector<ParameterResult> CollectParameters(const ModuleRun& run, const Model
                                                const FitStatistics& statistics, bool have_sd);
 
 // The trust region's parameters: values, flags, and where the covariance exists the standard
-// errors sqrt(s2 [(J^T W J)^-1]aa), of the decimal logarithm too (SE / (value ln 10), or from the
-// fit's own coordinate for a log10 parameter), a tied parameter's through its tie's gradient.
+// errors sqrt(s2 [(J^T W J)^-1]aa), of the decimal logarithm too (SE / (value ln 10), the same
+// whether the fit moved the value or its logarithm), a tied parameter's through its tie's gradient.
 // Fills the fit's covariance and correlation.
 std::vector<ParameterResult> CollectTrustRegionParameters(const ModelFile& model, const ParameterMap& map,
                                                           const TrustRegionResult& engine, FitResult& fit);
