@@ -3,17 +3,19 @@
 Each model is one function `name(a, data)` returning the residuals (computed - observed, one per
 fitted observation) and their Jacobian by every parameter (columns A1..An, whether adjustable
 or not), from the outputs and their exact derivatives: the free concentrations come from
-equilibrium.py, their derivatives by implicit differentiation.
+equilibrium.py, their derivatives by implicit differentiation (the acid-base titration solves its
+proton balance itself: its proton total may be negative).
 
 `a` holds the parameters A1..An at a[0]..a[n-1]; `data` is the Data of the model's points
 (model.data(...) builds it). MODELS lists every model with the model text and output formulas
 it implements, so that a model file is matched to its function by its text.
 """
+import math
 from dataclasses import dataclass
 
 import numpy as np
 
-from equilibrium import Equilibrium
+from equilibrium import Equilibrium, NoEquilibrium
 
 
 class Data:
@@ -170,6 +172,60 @@ def competition(a, data):
     return _residuals(*_competition(a, data), data)
 
 
+# ---- acid-base: the proton (1) with water's autoprotolysis, a weak acid's base (2) ----
+
+
+def _free_proton(K, Kw, TH, TA):
+    """[H+] at every point from the proton balance
+        f(h) = h + TA K h / (1 + K h) - Kw / h - TH = 0,
+    which rises with h from -infinity to +infinity, so that it has one positive root whatever
+    the sign of the proton total TH (negative past the equivalence point). Bisection in ln h,
+    then Newton to the precision of a double; returns h and df/dh."""
+    lo = np.full(TH.shape, math.log(1e-30))
+    hi = np.full(TH.shape, math.log(10.0))
+
+    def f(u):
+        h = np.exp(u)
+        return h + TA * K * h / (1 + K * h) - Kw / h - TH
+
+    for _ in range(80):
+        mid = 0.5 * (lo + hi)
+        up = f(mid) > 0
+        hi = np.where(up, mid, hi)
+        lo = np.where(up, lo, mid)
+    u = 0.5 * (lo + hi)
+    for _ in range(3):
+        h = np.exp(u)
+        fh = 1 + TA * K / (1 + K * h) ** 2 + Kw / h**2
+        u = u - f(u) / (h * fh)
+    h = np.exp(u)
+    return h, 1 + TA * K / (1 + K * h) ** 2 + Kw / h**2
+
+
+def _acid_base_emf(a, data):
+    """A3 + A4*Log10(F1): the emf of a glass electrode, with F1 = [H+], the constant of HA A1 and
+    Kw = A2; the totals D1 (protons, less the hydroxide added) and D2 (the acid)."""
+    K, Kw = a[0], a[1]
+    if not (K > 0 and Kw > 0):
+        raise NoEquilibrium("the constants must be positive")
+    TH, TA = data.D[:, 0], data.D[:, 1]
+    h, fh = _free_proton(K, Kw, TH, TA)
+    dh_dK = -(TA * h / (1 + K * h) ** 2) / fh
+    dh_dKw = (1 / h) / fh
+    per_decade = a[3] / (h * math.log(10))
+    y = a[2] + a[3] * np.log10(h)
+    dy = np.zeros((len(h), 1, len(a)))
+    dy[:, 0, 0] = per_decade * dh_dK
+    dy[:, 0, 1] = per_decade * dh_dKw
+    dy[:, 0, 2] = 1
+    dy[:, 0, 3] = np.log10(h)
+    return y[:, None], dy
+
+
+def acid_base_emf(a, data):
+    return _residuals(*_acid_base_emf(a, data), data)
+
+
 # ---- the registry ----
 
 @dataclass(frozen=True)
@@ -210,6 +266,8 @@ MODELS = [
           " - D1*Ln(F1) - D2*Ln(F2) - D3*Ln(F3) - D4*Ln(F4)",
           ("A5*F2 + A6*A1*F1*F2 + A7*A3*F4*F2", "A8*F3 + A9*A2*F1*F3 + A10*A4*F4*F3"), COMPETITION,
           competition, _competition),
+    Model("acid_base_emf", "F1 + F2 + A1*F1*F2 + A2/F1 - D1*Ln(F1) - D2*Ln(F2)", ("A3 + A4*Log10(F1)",),
+          ONE_TO_ONE, acid_base_emf, _acid_base_emf),
 ]
 
 

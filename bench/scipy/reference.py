@@ -20,7 +20,7 @@ import os
 from needs import require_scipy
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-EXAMPLES = ["nmr-1to1", "uvvis-1to2", "vant-hoff-tied", "calibration-inverse"]
+EXAMPLES = ["nmr-1to1", "uvvis-1to2", "vant-hoff-tied", "calibration-inverse", "nmr-4-titrations", "acid-base"]
 SETS = ["P1_N600", "P2_N600", "P3_N600"]
 AGREEMENT = 1e-7
 

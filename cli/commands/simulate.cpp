@@ -81,7 +81,9 @@ void SolveByPrimitives(const ModelFile& model, std::vector<Point>& points) {
 }  // namespace
 
 int RunSimulate(const SimulateOptions& options) {
-  const ModelFile model = ReadModelFile(options.model_path, options.engine);
+  // Nothing is fitted: the model file is read as the trust region reads it (any values within
+  // the bounds; minima and sigma columns play no part), whichever engine computes the points.
+  const ModelFile model = ReadModelFile(options.model_path, Engine::kTrustRegion);
   if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to simulate", model.path));
   if (!(options.noise >= 0) || !std::isfinite(options.noise)) Fail("--noise must be a standard deviation of 0 or more");
   const DataSet data = ReadData(model, DataPath(model, options.data_path), false);

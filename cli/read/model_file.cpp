@@ -82,14 +82,14 @@ bool ReadScale(const TableReader& r) {
 
 // What the module's own iteration cannot do: it moves a value by at most half of itself per
 // iteration (so a start of 0 stays 0 and a negative one moves away from its step), and it knows
-// no minimum and no other scale.
+// no minimum. (It fits a log10 parameter's value itself; the report gives the logarithm.)
 void CheckForModule(const TableReader& r, const ParameterSpec& p) {
   if (!p.minimum.empty())
     Fail(fmt::format("{}: {}: 'minimum' is taken by the trust-region engine only, not by --engine module",
                      r.Place("minimum"), r.context));
-  if (p.log10)
-    Fail(fmt::format("{}: {}: scale = \"log10\" is taken by the trust-region engine only, not by --engine module",
-                     r.Place("scale"), r.context));
+  if (p.log10 && !(p.value > 0))
+    Fail(fmt::format("{}: {}: a parameter on the log10 scale needs a positive value, got {}", r.Place("value"),
+                     r.context, p.value));
   if (p.adjustable && !(p.value > 0))
     Fail(fmt::format("{}: {}: an adjustable parameter needs a positive starting value (the module moves a value by "
                      "at most half of itself per iteration), got {}",

@@ -71,10 +71,10 @@ struct ModelFile {
   bool plot_x_log = false;          // a logarithmic x axis
 };
 
-// Reads and checks a model file for a run with `engine`. Every problem is a UserError naming
-// the file, the line and the key, or the formula. The module's engine takes neither minima,
-// logarithmic scales nor sigma columns, and needs a positive start for every adjustable
-// parameter; the trust region takes any start within the bounds.
+// Reads and checks a model file for a fit with `engine`. Every problem is a UserError naming
+// the file, the line and the key, or the formula. The module's engine takes neither minima nor
+// sigma columns, and needs a positive start for every adjustable parameter (it fits a log10
+// parameter's value itself); the trust region takes any start within the bounds.
 ModelFile ReadModelFile(const std::string& path, Engine engine);
 
 // Whether any observation is weighted by a sigma column.

@@ -73,18 +73,34 @@ std::string Status(const FitResult& fit, const ParameterResult& p) {
 }
 
 // The parameter table, then how its two uncertainties were obtained.
+// The log10 columns of a parameter on that scale, blank for the others; none when no parameter
+// is on it.
+std::string LogColumns(bool any_log, const ParameterResult& p) {
+  if (!any_log) return "";
+  if (!p.log10) return fmt::format(" {:>12} {:>10}", "", "");
+  return fmt::format(" {:>12} {:>10}", fmt::format("{:.6f}", p.log10_value), p.has_se ? Num(p.log10_se) : "-");
+}
+
+bool AnyLog(const FitResult& fit) {
+  for (const ParameterResult& p : fit.parameters)
+    if (p.log10) return true;
+  return false;
+}
+
 void ModuleParameters(Lines& out, const FitResult& fit) {
   out("Parameters");
   size_t width = 14;
+  const bool any_log = AnyLog(fit);
   for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
-  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12} {:>9} {:>12}  {}", "name", width, "A", "value", "SD (module)",
-                  "rel. SD", "SE (asympt.)", "status"));
+  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12} {:>9} {:>12}{}  {}", "name", width, "A", "value", "SD (module)",
+                  "rel. SD", "SE (asympt.)", any_log ? fmt::format(" {:>12} {:>10}", "log10 value", "SE") : "",
+                  "status"));
   for (const ParameterResult& p : fit.parameters) {
     std::string sd = p.has_sd ? Num(p.sd) : "-";
     std::string rel = p.has_sd ? fmt::format("{:.3g}%", 100 * p.relative_sd) : "-";
     std::string se = p.has_se ? Num(p.se) : "-";
-    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12} {:>9} {:>12}  {}", p.label, width, p.index, Num(p.value), sd, rel,
-                    se, Status(fit, p)));
+    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12} {:>9} {:>12}{}  {}", p.label, width, p.index, Num(p.value), sd,
+                    rel, se, LogColumns(any_log, p), Status(fit, p)));
   }
   const FitStatistics& h = fit.statistics;
   out(fmt::format("  SD is the module's standard deviation, sqrt(v * Inv[a][a]), with its geometric-mean variance "
@@ -106,20 +122,13 @@ void ModuleParameters(Lines& out, const FitResult& fit) {
 void TrustRegionParameters(Lines& out, const FitResult& fit) {
   out("Parameters");
   size_t width = 14;
-  bool any_log = false;
-  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size()), any_log |= p.log10;
-  std::string head = fmt::format("  {:<{}} {:<4} {:>14} {:>12}", "name", width, "A", "value", "SE");
-  if (any_log) head += fmt::format(" {:>12} {:>10}", "log10 value", "SE");
-  out(head + "  status");
-  for (const ParameterResult& p : fit.parameters) {
-    std::string line = fmt::format("  {:<{}} A{:<3} {:>14} {:>12}", p.label, width, p.index, Num(p.value),
-                                   p.has_se ? Num(p.se) : "-");
-    if (any_log)
-      line += p.log10 ? fmt::format(" {:>12} {:>10}", fmt::format("{:.6f}", p.log10_value),
-                                    p.has_se ? Num(p.log10_se) : "-")
-                      : fmt::format(" {:>12} {:>10}", "", "");
-    out(line + "  " + Status(fit, p));
-  }
+  const bool any_log = AnyLog(fit);
+  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
+  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12}{}  status", "name", width, "A", "value", "SE",
+                  any_log ? fmt::format(" {:>12} {:>10}", "log10 value", "SE") : ""));
+  for (const ParameterResult& p : fit.parameters)
+    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12}{}  {}", p.label, width, p.index, Num(p.value),
+                    p.has_se ? Num(p.se) : "-", LogColumns(any_log, p), Status(fit, p)));
   const FitStatistics& h = fit.statistics;
   out(fmt::format("  SE is the conventional asymptotic standard error, sqrt(s2 * [(J^T W J)^-1]aa) with the exact "
                   "Jacobian J at the minimum and s2 = {}",

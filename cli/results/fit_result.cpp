@@ -69,6 +69,7 @@ std::vector<ParameterResult> CollectParameters(const ModuleRun& run, const Model
     r.fixed = !ps.adjustable && ps.equal_to.empty();
     r.tied = !ps.equal_to.empty();
     r.at_maximum = ps.adjustable && !run.Adjustable(p);
+    r.log10 = ps.log10;
     r.has_sd = have_sd && run.Adjustable(p);
     if (r.has_sd) {
       r.sd = run.SD(p);

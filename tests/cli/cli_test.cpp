@@ -137,8 +137,6 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
       // What the module's own engine does not take, and the trust region's bounds, scales and sigmas.
       {"minimum for the module", Replace(kModel, "value = 7\n", "value = 7\nminimum = 0\n"), kData,
        "parameter 2 ('d0'): 'minimum' is taken by the trust-region engine only", {"--engine", "module"}},
-      {"log10 for the module", Replace(kModel, "value = 100\n", "value = 100\nscale = \"log10\"\n"), kData,
-       "scale = \"log10\" is taken by the trust-region engine only", {"--engine", "module"}},
       {"sigma for the module", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kData,
        "weights from a 'sigma' column are taken by the trust-region engine only", {"--engine", "module"}},
       {"unknown scale", Replace(kModel, "value = 100\n", "value = 100\nscale = \"ln\"\n"), kData,
