@@ -66,6 +66,14 @@ void FromCoordinates(const ParameterMap& map, const double* x, std::vector<doubl
   }
 }
 
+bool Representable(const ParameterMap& map, const std::vector<double>& values) {
+  for (size_t i = 0; i < map.size(); ++i) {
+    const double v = values[map.index[i]];
+    if (!std::isfinite(v) || (map.log10[i] && !(v >= std::numeric_limits<double>::min()))) return false;
+  }
+  return true;
+}
+
 double ValueByCoordinate(const ParameterMap& map, size_t i, double value) {
   return map.log10[i] ? map.scale[i] * value * std::numbers::ln10 : map.scale[i];
 }

@@ -49,6 +49,11 @@ LeastSquaresProblem MakeProblem(const ModelFile& model, const std::vector<Point>
 std::vector<double> ToCoordinates(const ParameterMap& map, const std::vector<double>& values);
 void FromCoordinates(const ParameterMap& map, const double* x, std::vector<double>& values);
 
+// Whether the adjustable values are numbers the module can take: finite, and on the log10 scale
+// a normal positive double (10^x neither overflowed nor underflowed). A trial step to values
+// that are not is refused without a solve.
+bool Representable(const ParameterMap& map, const std::vector<double>& values);
+
 // d value / d x[i] at the value `value` of the parameter: scale[i], or scale[i] * value * ln 10 on
 // the log10 scale.
 double ValueByCoordinate(const ParameterMap& map, size_t i, double value);

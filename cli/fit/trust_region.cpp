@@ -17,6 +17,12 @@ namespace {
 // Ceres stops after this many steps in a row at which the residuals could not be computed (a
 // fitted point unsolved); each such step shrinks the trust region by half.
 constexpr int kInvalidStepsAllowed = 20;
+// A trial step that moves a parameter on the log10 scale by more than this many decades from the
+// last accepted values is refused (the region shrinks) without a solve. The linear model of the
+// outputs in log K can call for steps of hundreds of decades from a poor start, to where the
+// constant no longer matters (K = 1e-66) and the fit is stranded on a plateau; a factor of 100
+// per step still reaches any constant in a few steps.
+constexpr double kDecadesPerStep = 2;
 // Relative step of the central differences that give a tie's gradient: the ties are the
 // module's formulas of the other parameters, mostly linear, for which the difference is exact to
 // rounding (about 1e-16 / 1e-6 relative).
@@ -40,6 +46,7 @@ class Residuals {
       if (!std::isfinite(residuals[i])) return false;
     }
     if (jacobian == nullptr) return true;
+    anchor_.assign(x, x + n);  // Ceres asks for the Jacobian at the start and at every accepted step
     if (!have_derivatives_) {
       primitives_.Derivatives(derivatives_);
       ++derivative_passes;
@@ -72,7 +79,10 @@ class Residuals {
   bool SolveAt(const double* x) {
     const size_t n = problem_.map.size();
     if (have_solution_ && std::equal(x, x + n, solved_x_.begin())) return solution_usable_;
-    FromCoordinates(problem_.map, x, values_);
+    std::vector<double> trial = values_;
+    FromCoordinates(problem_.map, x, trial);
+    if (!Representable(problem_.map, trial) || !WithinDecades(x)) return false;  // the last solution stays
+    values_ = std::move(trial);
     primitives_.Set(values_);
     primitives_.Solve();
     ++solves;
@@ -86,8 +96,16 @@ class Residuals {
     return solution_usable_;
   }
 
+  // Whether no log10 parameter of x lies more than kDecadesPerStep from the last accepted x.
+  bool WithinDecades(const double* x) const {
+    for (size_t i = 0; i < anchor_.size(); ++i)
+      if (problem_.map.log10[i] && std::fabs(x[i] - anchor_[i]) * problem_.map.scale[i] > kDecadesPerStep) return false;
+    return true;
+  }
+
   ModelPrimitives& primitives_;
   const LeastSquaresProblem& problem_;
+  std::vector<double> anchor_;  // x of the last accepted step
   std::vector<double> values_;  // every parameter, the adjustable ones from the last x
   std::vector<double> solved_x_, outputs_, derivatives_;
   bool have_solution_ = false, solution_usable_ = false, have_derivatives_ = false;
