@@ -298,8 +298,8 @@ TrustRegionResult FitTrustRegion(ModelPrimitives& primitives, const LeastSquares
   if (!residuals.Evaluate(x.data(), r.data(), nullptr)) {
     const std::vector<int> lines = residuals.UnsolvedLines(points);
     if (lines.empty()) Fail("at the starting values an output is not a finite number at a fitted point");
-    Fail(fmt::format("at the starting values the module cannot solve {} fitted point{} (data line{} {}): start "
-                     "nearer the solution, or mark {} N",
+    Fail(fmt::format("at the starting values the module cannot solve {} fitted point{} (data line{} {}): check the "
+                     "data, start nearer the solution, or mark {} N",
                      lines.size(), lines.size() == 1 ? "" : "s", lines.size() == 1 ? "" : "s", fmt::join(lines, ", "),
                      lines.size() == 1 ? "it" : "them"));
   }
