@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """One table of the baselines of a benchmark run: reads the Google Benchmark JSON of
 quellar_bench (BM_ModuleWholeLife, BM_NativeFit, BM_NativeFormula, BM_CompiledFormula, with
-repetitions) and the JSON of bench/scipy/bench_fits.py, and prints the medians and their ratios.
+repetitions), the JSON of bench/scipy/bench_fits.py and that of quellar_engine_bench
+(BM_TrustRegionFit), and prints the medians and their ratios.
 
-    python3 bench/baseline_table.py NATIVE.json [SCIPY.json]
+    python3 bench/baseline_table.py NATIVE.json [SCIPY.json [ENGINE.json]]
 
 Standard library only: it runs where scipy is absent (the scipy columns are then "-").
 """
@@ -37,6 +38,31 @@ def show(v, fmt="{:.2f}"):
 
 def ratio(a, b):
     return None if a is None or b is None or b == 0 else a / b
+
+
+def engine_table(engine, get, scipy):
+    """quellar's trust-region fit against the native fit and scipy, and its residual sum against
+    the tight scipy fit's (the reference minimum)."""
+    print("\nquellar fit (trust region on the model primitives, in process): medians of the same run; solves and "
+          "derivs = passes over the points\n")
+    head = (f"{'set':8} | {'quellar ms':>10} {'it':>3} {'solves':>6} {'derivs':>6} | {'/native':>8} "
+            f"{'/scipy lm':>9} {'/scipy trf':>10} | {'residual sum':>14} {'vs scipy tight':>14}")
+    print(head)
+    print("-" * len(head))
+    for s in SETS:
+        row = engine.get(f"BM_TrustRegionFit/{s}", {})
+        ms = row.get("ms")
+        native = get(f"BM_NativeFit/{s}")
+        runs = scipy.get(s, {})
+        lm = runs.get("lm", {}).get("seconds")
+        trf = runs.get("trf", {}).get("seconds")
+        tight = runs.get("lm-tight", {}).get("residual_sum")
+        rs = row.get("residual_sum")
+        print(f"{s:8} | {show(ms):>10} {show(row.get('fit_iterations'), '{:.0f}'):>3} "
+              f"{show(row.get('solves'), '{:.0f}'):>6} {show(row.get('derivative_passes'), '{:.0f}'):>6} | "
+              f"{show(ratio(ms, native), '{:.1f}x'):>8} {show(ratio(ms, lm and lm * 1e3), '{:.2f}x'):>9} "
+              f"{show(ratio(ms, trf and trf * 1e3), '{:.2f}x'):>10} | {show(rs, '{:.10g}'):>14} "
+              f"{show(rs is not None and tight and (rs - tight) / tight, '{:+.1e}'):>14}")
 
 
 def main():
@@ -73,6 +99,9 @@ def main():
               f"{show(ratio(module, lm_ms), '{:.1f}x'):>15}")
     if not scipy:
         print("(no scipy figures: see the message of bench/scipy/bench_fits.py above)")
+
+    if len(sys.argv) > 3 and os.path.exists(sys.argv[3]):
+        engine_table(read_medians(sys.argv[3])[0], get, scipy)
 
     print("\nOne evaluation of each formula the module compiles, native long-double code against the "
           "compiled formula (medians, ns):\n")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Measures the baselines of the three 600-point benchmark data sets in one run and prints one
-# table of medians and ratios: the module's whole fit through its entry points, scipy's
-# least_squares in process, the hand-written native long-double fit, and every formula of the
-# models native against compiled; then the native fits' values and the certified problems
-# under scipy.
+# table of medians and ratios: the module's whole fit through its entry points, quellar's
+# trust-region fit, scipy's least_squares in process, the hand-written native long-double fit,
+# and every formula of the models native against compiled; then the native fits' values and the
+# certified problems under scipy.
 #
 #   scripts/bench-baselines.sh [BUILD_DIR]        (default: build; configure and build it first)
 #
@@ -37,12 +37,22 @@ echo "== native and module benchmarks ($repetitions repetitions)"
   --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/native.json" --benchmark_out_format=json >/dev/null
 
+echo "== quellar's trust-region fit ($repetitions repetitions)"
+engine_json=""
+if [ -x "$build/bin/quellar_engine_bench" ]; then
+  "$build/bin/quellar_engine_bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$out/engine.json" --benchmark_out_format=json >/dev/null
+  engine_json="$out/engine.json"
+else
+  echo "bench-baselines: no $build/bin/quellar_engine_bench (built with the host program): its rows are left out"
+fi
+
 echo "== scipy least_squares in process"
 rm -f "$out/scipy.json"
 "$python" "$root/bench/scipy/bench_fits.py" --repeats "$repetitions" --json "$out/scipy.json"
 
 echo
-"$python" "$root/bench/baseline_table.py" "$out/native.json" "$out/scipy.json"
+"$python" "$root/bench/baseline_table.py" "$out/native.json" "$out/scipy.json" $engine_json
 
 echo
 echo "== native fits (values and standard errors)"

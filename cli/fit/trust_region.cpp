@@ -23,6 +23,12 @@ constexpr int kInvalidStepsAllowed = 20;
 // constant no longer matters (K = 1e-66) and the fit is stranded on a plateau; a factor of 100
 // per step still reaches any constant in a few steps.
 constexpr double kDecadesPerStep = 2;
+// From the last accepted values, a trial step at least this fraction as long as one at which a
+// fitted point could not be solved is refused without a solve. Ceres shrinks a refused step
+// slowly while its region is wide (the Levenberg-Marquardt step barely changes until the damping
+// approaches the curvature), and a solve whose points cannot be solved is the dearest of all: the
+// module's full solve is tried at every such point.
+constexpr double kShorterThanUnsolvable = 0.5;
 // Relative step of the central differences that give a tie's gradient: the ties are the
 // module's formulas of the other parameters, mostly linear, for which the difference is exact to
 // rounding (about 1e-16 / 1e-6 relative).
@@ -46,7 +52,10 @@ class Residuals {
       if (!std::isfinite(residuals[i])) return false;
     }
     if (jacobian == nullptr) return true;
-    anchor_.assign(x, x + n);  // Ceres asks for the Jacobian at the start and at every accepted step
+    if (!std::equal(x, x + n, anchor_.begin(), anchor_.end())) {
+      anchor_.assign(x, x + n);  // Ceres asks for the Jacobian at the start and at every accepted step
+      unsolvable_step_ = std::numeric_limits<double>::infinity();
+    }
     if (!have_derivatives_) {
       primitives_.Derivatives(derivatives_);
       ++derivative_passes;
@@ -82,6 +91,8 @@ class Residuals {
     std::vector<double> trial = values_;
     FromCoordinates(problem_.map, x, trial);
     if (!Representable(problem_.map, trial) || !WithinDecades(x)) return false;  // the last solution stays
+    const double step = StepLength(x);
+    if (step >= kShorterThanUnsolvable * unsolvable_step_) return false;
     values_ = std::move(trial);
     primitives_.Set(values_);
     primitives_.Solve();
@@ -93,7 +104,15 @@ class Residuals {
     solution_usable_ = std::all_of(problem_.fitted_points.begin(), problem_.fitted_points.end(),
                                    [&](size_t k) { return static_cast<bool>(solved[k]); });
     if (solution_usable_) outputs_ = primitives_.Outputs();
+    if (!solution_usable_) unsolvable_step_ = std::min(unsolvable_step_, step);
     return solution_usable_;
+  }
+
+  // The largest change of a coordinate from the last accepted x (0 before the first).
+  double StepLength(const double* x) const {
+    double longest = 0;
+    for (size_t i = 0; i < anchor_.size(); ++i) longest = std::max(longest, std::fabs(x[i] - anchor_[i]));
+    return longest;
   }
 
   // Whether no log10 parameter of x lies more than kDecadesPerStep from the last accepted x.
@@ -106,6 +125,7 @@ class Residuals {
   ModelPrimitives& primitives_;
   const LeastSquaresProblem& problem_;
   std::vector<double> anchor_;  // x of the last accepted step
+  double unsolvable_step_ = std::numeric_limits<double>::infinity();  // shortest unsolvable step from it
   std::vector<double> values_;  // every parameter, the adjustable ones from the last x
   std::vector<double> solved_x_, outputs_, derivatives_;
   bool have_solution_ = false, solution_usable_ = false, have_derivatives_ = false;
