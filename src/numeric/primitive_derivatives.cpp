@@ -4,11 +4,11 @@
 //   R(u, A) = 0  =>  du/dA_q = -J^-1 dR/dA_q          (J = dR/du, u = ln F, active species)
 //   dy/dA_q = dy/dA_q (free values held) + sum over t of dy/du_t * du_t/dA_q
 //
-// J comes from the compiled second derivatives; the partial derivatives dR/dA_q, dy/dA_q
-// and dy/du_t from the forward differentiation of the compiled residual and output formulas
-// (symbolic/tangent.h), exact up to rounding, so no point is solved again. A parameter
-// moves along its tie direction (the tied parameters following it), and a species held at
-// its Maximum follows its bound.
+// Every partial derivative comes from the gradients of the compiled residual and output
+// formulas by the parameter and free-value cells (symbolic/tangent.h), exact up to rounding,
+// so no point is solved again: dR/du_t = dR/dF_t * F_t. A parameter moves along its tie
+// direction T[.][q] (the tied parameters following it), and a species held at its Maximum
+// follows its bound.
 #include "numeric/primitive_eval.h"
 
 #include "symbolic/tangent.h"
@@ -23,25 +23,44 @@ namespace {
 
 struct Point {
   const PrimitivePoint* p;
-  long n, m, no;
+  long n, m, no, na;
   long act[kN];
   FreeValues F;
+  Gradient R[kN];                // residuals of the active species
+  Gradient y[kMaxOutputs + 1];   // outputs
+  Gradient bound[kN];            // bounds of the held species (by species)
   SmallLU lu;
   Real w[kN];
 };
 
-// The factors of J / w at the solution (w: the magnitudes of each row); false when J is
-// singular.
+// The slope of gradient g by parameter cell r and by free-value cell s.
+inline Real ByParameter(const Gradient& g, long r) { return g.slope[r - 1]; }
+inline Real ByFree(const Point& P, const Gradient& g, long s) { return g.slope[P.na + s - 1]; }
+
+// The gradients at the solution: residuals, outputs, and the held species' bounds (which see
+// the data in place of the free values).
+void Gradients(Point& P) {
+  ValueCells& c = PointCells();
+  const int na = static_cast<int>(P.na), ns = static_cast<int>(P.n);
+  if (P.p->Pinned != 0) {
+    c.F = P.p->Data;
+    for (long s = 1; s <= P.n; ++s)
+      if (Held(P.p->Pinned, s)) EvaluateGradient(BoundOf(s), c, na, ns, P.bound[s]);
+  }
+  c.F = P.F;
+  for (long k = 1; k <= P.m; ++k) EvaluateGradient(ResidualOf(P.act[k]), c, na, ns, P.R[k]);
+  for (long o = 1; o <= P.no; ++o) EvaluateGradient(OutputOf(o), c, na, ns, P.y[o]);
+}
+
+// The factors of J / w, J[k][j] = dR_k/dF_t * F_t (t = act[j]), w the magnitudes of each row;
+// false when J is singular.
 bool FactorJacobian(Point& P) {
   Real J[kN][kN];
-  PointCells().F = P.F;
   for (long k = 1; k <= P.m; ++k) {
-    const long s = P.act[k];
     Real scale = 0;
     for (long j = 1; j <= P.m; ++j) {
       const long t = P.act[j];
-      const Compil* f = SecondOf(s, t);
-      J[k][j] = f != nullptr ? Value(f) * P.F[t] : Real(0);
+      J[k][j] = ByFree(P, P.R[k], t) * P.F[t];
       scale = scale + std::fabs(J[k][j]);
     }
     P.w[k] = Gt(scale, kTiny) ? scale : Real(1);
@@ -49,51 +68,35 @@ bool FactorJacobian(Point& P) {
   return Factor(P.lu, P.m, J, P.w);
 }
 
-// A direction with nothing moving, on the point's cells.
-CellDirection Still() {
-  CellDirection d;
-  d.cells = &PointCells();
-  d.dA = {};
-  d.dF = {};
-  return d;
-}
-
-// dydu[o][j]: the outputs by the logarithm of active species j (dF_t = F_t).
-void OutputsByFree(const Point& P, Real (*dydu)[kN]) {
-  for (long j = 1; j <= P.m; ++j) {
-    const long t = P.act[j];
-    CellDirection d = Still();
-    d.dF[t] = P.F[t];
-    for (long o = 1; o <= P.no; ++o) dydu[o][j] = EvaluateTangent(OutputOf(o), d).slope;
+// A gradient's derivative along parameter direction T[.][q] with the free values held, the
+// held species following their bounds: sum over r of dg/dA_r T[r][q] + sum over held s of
+// dg/dF_s dB_s/dA.T[.][q].
+Real Along(const Point& P, const Gradient& g, const Matrix& T, long q, const long* moving, long count) {
+  Real v = 0;
+  for (long i = 0; i < count; ++i) v = v + ByParameter(g, moving[i]) * T[moving[i]][q];
+  if (P.p->Pinned == 0) return v;
+  for (long s = 1; s <= P.n; ++s) {
+    if (!Held(P.p->Pinned, s)) continue;
+    Real bound = 0;
+    for (long i = 0; i < count; ++i) bound = bound + ByParameter(P.bound[s], moving[i]) * T[moving[i]][q];
+    v = v + ByFree(P, g, s) * bound;
   }
+  return v;
 }
 
-// The held species' bounds moving along `d` (the bounds see the data in place of the free
-// values): their slopes into d.dF.
-void HeldFollowTheirBounds(const Point& P, CellDirection& d) {
-  if (P.p->Pinned == 0) return;
-  ValueCells& c = PointCells();
-  c.F = P.p->Data;
-  for (long s = 1; s <= P.n; ++s)
-    if (Held(P.p->Pinned, s)) d.dF[s] = EvaluateTangent(BoundOf(s), d).slope;
-  c.F = P.F;
-}
-
-// Derivatives of the outputs by parameter q along its tie direction T[.][q] into dy[o].
-void OutputsByParameter(const Point& P, const Matrix& T, long q, Real (*dydu)[kN], Real* dy) {
-  CellDirection d = Still();
-  const long na = BasicData.NAjustables;
-  for (long r = 1; r <= na; ++r) d.dA[r] = T[r][q];
-  HeldFollowTheirBounds(P, d);
-  PointCells().F = P.F;
+// Derivatives of the outputs by parameter q along its tie direction, into dy[o].
+void OutputsByParameter(const Point& P, const Matrix& T, long q, Real* dy) {
+  long moving[kMaxParameters], count = 0;  // the parameters that move with A_q
+  for (long r = 1; r <= P.na; ++r)
+    if (T[r][q] != 0) moving[count++] = r;
 
   // du = -J^-1 dR/dA_q, on the rows scaled as J was.
   Real b[kN], du[kN];
-  for (long k = 1; k <= P.m; ++k) b[k] = -EvaluateTangent(ResidualOf(P.act[k]), d).slope / P.w[k];
+  for (long k = 1; k <= P.m; ++k) b[k] = -Along(P, P.R[k], T, q, moving, count) / P.w[k];
   SolveFactored(P.lu, b, du);
   for (long o = 1; o <= P.no; ++o) {
-    Real v = EvaluateTangent(OutputOf(o), d).slope;
-    for (long j = 1; j <= P.m; ++j) v = v + dydu[o][j] * du[j];
+    Real v = Along(P, P.y[o], T, q, moving, count);
+    for (long j = 1; j <= P.m; ++j) v = v + ByFree(P, P.y[o], P.act[j]) * P.F[P.act[j]] * du[j];
     dy[o] = v;
   }
 }
@@ -112,28 +115,26 @@ void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const M
   P.p = &p;
   P.n = BasicData.NEspeces;
   P.no = BasicData.NSorties;
+  P.na = BasicData.NAjustables;
   P.F = p.Free;
   P.m = 0;
   for (long s = 1; s <= P.n; ++s)
     if (Gt(P.F[s], kTiny) && !Held(p.Pinned, s)) P.act[++P.m] = s;
-  const long na = BasicData.NAjustables;
-  std::fill_n(d, P.no * na, Real(0));
+  std::fill_n(d, P.no * P.na, Real(0));
   LoadPointCells(p, a);
-
+  Gradients(P);
   if (!FactorJacobian(P)) {
     CheckFaults("the derivatives of a point");
     RaiseFloatingPoint("the derivatives of a point: its Newton matrix is singular");
   }
-  Real dydu[kMaxOutputs + 1][kN];
-  OutputsByFree(P, dydu);
   Real dy[kMaxOutputs + 1];
-  for (long q = 1; q <= na; ++q) {
+  for (long q = 1; q <= P.na; ++q) {
     if (TiedColumn(T, q)) continue;
-    OutputsByParameter(P, T, q, dydu, dy);
-    for (long o = 1; o <= P.no; ++o) d[(o - 1) * na + (q - 1)] = dy[o];
+    OutputsByParameter(P, T, q, dy);
+    for (long o = 1; o <= P.no; ++o) d[(o - 1) * P.na + (q - 1)] = dy[o];
   }
   CheckFaults("the derivatives of a point");
-  for (long i = 0; i < P.no * na; ++i)
+  for (long i = 0; i < P.no * P.na; ++i)
     if (!Finite(d[i])) RaiseFloatingPoint("the derivatives of a point are not finite");
 }
 

@@ -1,6 +1,7 @@
 // Forward differentiation of a compiled formula, slot by slot (symbolic/tangent.h). The values
 // follow the slot evaluator (evaluate_slots.cpp) operation for operation, so they are its
-// bits; beside each value runs its derivative.
+// bits; beside each value run its derivatives, a vector of `count` slopes: one (a direction)
+// or one per input cell (a gradient).
 #include "symbolic/tangent.h"
 
 #include "symbolic/compil_record.h"
@@ -15,56 +16,123 @@ namespace {
 
 constexpr int kMaxDepth = 64;  // nested list operations, as the evaluator allows
 
-// The derivative of a cell the formula reads: a parameter or free-value cell of the
-// direction, else 0 (data, conditions, pooled constants).
-Real CellSlope(const Real* p, const CellDirection& d) {
-  const ValueCells& c = *d.cells;
-  const std::less_equal<const Real*> le;
-  if (le(&c.A.item[0], p) && le(p, &c.A.item[kMaxParameters - 1])) return d.dA.item[p - &c.A.item[0]];
-  if (le(&c.F.item[0], p) && le(p, &c.F.item[kMaxSpecies - 1])) return d.dF.item[p - &c.F.item[0]];
-  return 0;
-}
-
-Dual Evaluate(const Compil* formula, CellDirection& d, int depth);
-
-// The value a function, power or nested formula produced for the very next slot (the
-// compiler places the consumer there): its cell (FuncResult or the nested Result) and
-// derivative.
-struct Produced {
-  const Real* cell = nullptr;
-  Real slope = 0;
+// How the input cells move: cell A<i> adds wA[i] to slope idxA[i] (-1: it does not move), cell
+// F<s> adds wF[s] to slope idxF[s].
+struct Inputs {
+  ValueCells* cells;
+  int count;
+  int idxA[kMaxParameters + 1];
+  Real wA[kMaxParameters + 1];
+  int idxF[kMaxSpecies + 1];
+  Real wF[kMaxSpecies + 1];
 };
 
-// Value and derivative of a slot's cell operand.
-Dual Operand(const Slot& s, const CellDirection& d, const Produced& last) {
-  if (s.cell == last.cell) return {*s.cell, last.slope};
-  if (s.cell == &d.cells->FuncResult) [[unlikely]]
-    RaiseRange("a function value read away from the operation that made it");
-  return {*s.cell, CellSlope(s.cell, d)};
-}
+// A value and its slopes 0..count-1, of which only those in `nz` can be other than 0 (the
+// others are not read: a formula's terms mostly involve a few of the cells).
+struct Vec {
+  Real value;
+  uint64_t nz;
+  Real s[kMaxGradient];
+};
+static_assert(kMaxGradient <= 64, "one bit per slope");
 
-Dual PowerOf(Dual b, Dual e) {
-  const Real p = Power(b.value, e.value);
-  Real slope = 0;
-  if (b.slope != 0) {
-    const bool integral = Le(std::fabs(e.value), 2147483647.0L) &&
-                          static_cast<Real>(static_cast<int64_t>(e.value)) == e.value;
-    if (integral)
-      slope = e.value == 0 ? Real(0) : e.value * Power(b.value, e.value - 1) * b.slope;
-    else if (b.value != 0)
-      slope = e.value * p / b.value * b.slope;
+// An operand of a slot: its value, and its slopes either as a whole vector (a value that the
+// slot before produced) or as one slope `w` at `idx` (a cell; idx -1: none).
+struct Operand {
+  Real value;
+  const Vec* full;
+  int idx;
+  Real w;
+};
+
+// Runs f(i) for every slope i in `bits`.
+template <class F>
+inline void EachBit(uint64_t bits, F f) {
+  while (bits != 0) {
+    f(__builtin_ctzll(bits));
+    bits &= bits - 1;
   }
-  if (e.slope != 0 && b.value != 0) slope = slope + p * std::log(std::fabs(b.value)) * e.slope;
-  return {p, slope};
 }
 
-Dual LnOf(Dual v) { return Le(v.value, kTiny) ? Dual{kLnTiny, 0} : Dual{std::log(v.value), v.slope / v.value}; }
-
-Dual SqrtOf(Dual v) {
-  if (Le(v.value, kTiny)) return {0, 0};
-  const Real r = std::sqrt(v.value);
-  return {r, v.slope / (2 * r)};
+inline uint64_t BitsOf(const Operand& o) {
+  return o.full != nullptr ? o.full->nz : o.idx >= 0 ? uint64_t{1} << o.idx : uint64_t{0};
 }
+
+void Clear(Vec& v) {
+  v.value = 0;
+  v.nz = 0;
+}
+
+// v := f(o) with f'(o) = g (slopes only where o has them).
+void Apply(Vec& v, Real f, Real g, const Operand& o) {
+  v.value = f;
+  v.nz = BitsOf(o);
+  if (o.full != nullptr)
+    EachBit(v.nz, [&](int i) { v.s[i] = g * o.full->s[i]; });
+  else if (o.idx >= 0)
+    v.s[o.idx] = g * o.w;
+}
+
+// v := sign * o.
+void Assign(Vec& v, const Operand& o, Real sign) { Apply(v, sign * o.value, sign, o); }
+
+// v.s := a * v.s + b * o.s (the slopes only).
+void Combine(Vec& v, Real a, Real b, const Operand& o) {
+  EachBit(v.nz, [&](int i) { v.s[i] = v.s[i] * a; });
+  const uint64_t ob = BitsOf(o);
+  auto add = [&](int i, Real x) {
+    if ((v.nz >> i) & 1u)
+      v.s[i] = v.s[i] + b * x;
+    else
+      v.s[i] = b * x;
+  };
+  if (o.full != nullptr)
+    EachBit(ob, [&](int i) { add(i, o.full->s[i]); });
+  else if (o.idx >= 0)
+    add(o.idx, o.w);
+  v.nz |= ob;
+}
+
+// v := v + w, value and slopes.
+void Add(Vec& v, const Vec& w) {
+  v.value = v.value + w.value;
+  const Operand o{0, &w, -1, 0};
+  Combine(v, 1, 1, o);
+}
+
+// to := from.
+void Copy(Vec& to, const Vec& from) {
+  to.value = from.value;
+  to.nz = from.nz;
+  EachBit(from.nz, [&](int i) { to.s[i] = from.s[i]; });
+}
+
+// The operand of a cell: a parameter or free-value cell moves as the inputs say; data,
+// conditions and pooled constants do not move.
+Operand CellOperand(const Real* p, const Inputs& in) {
+  const ValueCells& c = *in.cells;
+  const std::less_equal<const Real*> le;
+  if (le(&c.A.item[0], p) && le(p, &c.A.item[kMaxParameters - 1])) {
+    const long i = p - &c.A.item[0] + 1;
+    return {*p, nullptr, in.idxA[i], in.wA[i]};
+  }
+  if (le(&c.F.item[0], p) && le(p, &c.F.item[kMaxSpecies - 1])) {
+    const long s = p - &c.F.item[0] + 1;
+    return {*p, nullptr, in.idxF[s], in.wF[s]};
+  }
+  return {*p, nullptr, -1, 0};
+}
+
+// The operand of a slot. A function value or a nested formula's Result is read by the very
+// next slot (the compiler places its consumer there): `last` holds it.
+Operand SlotOperand(const Slot& s, const Inputs& in, const Real* lastCell, const Vec& last) {
+  if (s.cell == lastCell) return {last.value, &last, -1, 0};
+  if (s.cell == &in.cells->FuncResult) [[unlikely]]
+    RaiseRange("a function value read away from the operation that made it");
+  return CellOperand(s.cell, in);
+}
+
+void Walk(const Compil* formula, Inputs& in, int depth, Vec& out);
 
 // The species formula of a list operation (as the evaluator finds it).
 const Compil* ListFormula(const IndexList* list, bool total) {
@@ -76,119 +144,191 @@ const Compil* ListFormula(const IndexList* list, bool total) {
   return f;
 }
 
-// Bd and Ns: the cells Items[2..Count] of `cells` zeroed, with derivative 0, for the time of
-// the species' residual; the negated residual.
+// Bd and Ns: the cells Items[2..Count] of `cells` zeroed, and not moving, for the time of the
+// species' residual; the negated residual.
 template <long N>
-Dual ZeroedResidual(const IndexList* list, Table<Real, 1, N>& cells, Table<Real, 1, N>& slopes, CellDirection& d,
-                    int depth) {
+void ZeroedResidual(const IndexList* list, Table<Real, 1, N>& cells, int* idx, Inputs& in, int depth, Vec& out) {
   const Compil* f = ListFormula(list, false);
-  const Table<Real, 1, N> savedCells = cells, savedSlopes = slopes;
+  const Table<Real, 1, N> saved = cells;
+  int savedIdx[N + 1];
+  for (long i = 0; i <= N; ++i) savedIdx[i] = idx[i];
   for (long j = 2; j <= list->Count; ++j) {
     cells[list->Items[j]] = 0;
-    slopes[list->Items[j]] = 0;
+    idx[list->Items[j]] = -1;
   }
-  const Dual r = Evaluate(f, d, depth + 1);
-  cells = savedCells;
-  slopes = savedSlopes;
-  return {-r.value, -r.slope};
+  Walk(f, in, depth + 1, out);
+  cells = saved;
+  for (long i = 0; i <= N; ++i) idx[i] = savedIdx[i];
+  out.value = -out.value;
+  EachBit(out.nz, [&](int i) { out.s[i] = -out.s[i]; });
 }
 
-Dual Evaluate(const Compil* formula, CellDirection& d, int depth) {
+// b^e with the module's power rule, and its slopes.
+void PowerOf(const Vec& b, const Operand& e, Vec& out) {
+  const Real p = Power(b.value, e.value);
+  Real byBase = 0;  // dp/db
+  const bool integral =
+      Le(std::fabs(e.value), 2147483647.0L) && static_cast<Real>(static_cast<int64_t>(e.value)) == e.value;
+  if (integral)
+    byBase = e.value == 0 ? Real(0) : e.value * Power(b.value, e.value - 1);
+  else if (b.value != 0)
+    byBase = e.value * p / b.value;
+  Apply(out, p, byBase, Operand{b.value, &b, -1, 0});
+  if (BitsOf(e) != 0 && b.value != 0) Combine(out, 1, p * std::log(std::fabs(b.value)), e);  // dp/de = p ln|b|
+}
+
+void Walk(const Compil* formula, Inputs& in, int depth, Vec& out) {
   if (depth > kMaxDepth) RaiseRange("species formulas nested deeper than " + std::to_string(kMaxDepth));
   if (formula->Program == nullptr && formula->Stop != 0) RaiseRange("evaluation of a formula that did not compile");
-  ValueCells& cells = *d.cells;
-  Dual term{0, 0}, sum{0, 0}, base{0, 0};
-  Produced last;
+  ValueCells& cells = *in.cells;
+  Vec term, sum, base, last;
+  Clear(term);
+  Clear(sum);
+  Clear(base);
+  const Real* lastCell = nullptr;
   const Slot* s = formula->Slots;
   const Slot* const end = s + formula->Stop;
   for (; s != end; ++s) {
-    Produced made;
-    Dual v{0, 0};
+    const Real* made = nullptr;
+    Vec v;
     switch (s->op) {
       case OpStart:
-        term = Operand(*s, d, last);
-        break;
       case OpNegStart:
-        v = Operand(*s, d, last);
-        term = {-v.value, -v.slope};
+        Assign(term, SlotOperand(*s, in, lastCell, last), s->op == OpStart ? 1 : -1);
         break;
       case OpAdd:
       case OpSubtract:
-        sum = {sum.value + term.value, sum.slope + term.slope};
-        v = Operand(*s, d, last);
-        term = s->op == OpAdd ? v : Dual{-v.value, -v.slope};
+        Add(sum, term);
+        Assign(term, SlotOperand(*s, in, lastCell, last), s->op == OpAdd ? 1 : -1);
         break;
-      case OpMultiply:
-        v = Operand(*s, d, last);
-        term = {term.value * v.value, term.slope * v.value + term.value * v.slope};
+      case OpMultiply: {
+        const Operand o = SlotOperand(*s, in, lastCell, last);
+        Combine(term, o.value, term.value, o);
+        term.value = term.value * o.value;
         break;
-      case OpDivide:
-        v = Operand(*s, d, last);
-        if (Le(std::fabs(v.value), kTiny)) {
-          term = {kHuge, 0};
+      }
+      case OpDivide: {
+        const Operand o = SlotOperand(*s, in, lastCell, last);
+        if (Le(std::fabs(o.value), kTiny)) {
+          Clear(term);
+          term.value = kHuge;
         } else {
-          const Real q = term.value / v.value;
-          term = {q, (term.slope - q * v.slope) / v.value};
+          const Real q = term.value / o.value;
+          Combine(term, 1, -q, o);
+          EachBit(term.nz, [&](int i) { term.s[i] = term.s[i] / o.value; });
+          term.value = q;
         }
         break;
+      }
       case OpLoad:
-        base = Operand(*s, d, last);
+        Assign(base, SlotOperand(*s, in, lastCell, last), 1);
         break;
       case OpPower:
-        v = PowerOf(base, Operand(*s, d, last));
+        PowerOf(base, SlotOperand(*s, in, lastCell, last), v);
+        made = &cells.FuncResult;
         break;
       case OpLn:
-        v = LnOf(Operand(*s, d, last));
+      case OpLog10: {
+        const Operand o = SlotOperand(*s, in, lastCell, last);
+        const Real scale = s->op == OpLn ? Real(1) : kLn10;
+        if (Le(o.value, kTiny))
+          Apply(v, kLnTiny / scale, 0, o);
+        else
+          Apply(v, std::log(o.value) / scale, 1 / (o.value * scale), o);
+        made = &cells.FuncResult;
         break;
-      case OpLog10:
-        v = LnOf(Operand(*s, d, last));
-        v = {v.value / kLn10, v.slope / kLn10};
+      }
+      case OpSqrt: {
+        const Operand o = SlotOperand(*s, in, lastCell, last);
+        if (Le(o.value, kTiny)) {
+          Apply(v, 0, 0, o);
+        } else {
+          const Real r = std::sqrt(o.value);
+          Apply(v, r, 1 / (2 * r), o);
+        }
+        made = &cells.FuncResult;
         break;
-      case OpSqrt:
-        v = SqrtOf(Operand(*s, d, last));
-        break;
+      }
       case OpExp: {
-        const Dual x = Operand(*s, d, last);
-        const Real e = expl(x.value);
-        v = {e, e * x.slope};
+        const Operand o = SlotOperand(*s, in, lastCell, last);
+        const Real e = expl(o.value);
+        Apply(v, e, e, o);
+        made = &cells.FuncResult;
         break;
       }
       case OpPow10: {
-        const Dual x = Operand(*s, d, last);
-        const Real p = Power(10.0L, x.value);
-        v = {p, p * kLn10 * x.slope};
+        const Operand o = SlotOperand(*s, in, lastCell, last);
+        const Real p = Power(10.0L, o.value);
+        Apply(v, p, p * kLn10, o);
+        made = &cells.FuncResult;
         break;
       }
       case OpTotal:
-        v = Evaluate(ListFormula(s->list, true), d, depth + 1);
+        Walk(ListFormula(s->list, true), in, depth + 1, v);
+        made = &cells.FuncResult;
         break;
       case OpFDerZeroF:
-        v = ZeroedResidual(s->list, cells.F, d.dF, d, depth);
+        ZeroedResidual(s->list, cells.F, in.idxF, in, depth, v);
+        made = &cells.FuncResult;
         break;
       case OpFDerZeroA:
-        v = ZeroedResidual(s->list, cells.A, d.dA, d, depth);
+        ZeroedResidual(s->list, cells.A, in.idxA, in, depth, v);
+        made = &cells.FuncResult;
         break;
-      case OpNested: {
-        const Dual n = Evaluate(s->formula, d, depth);
-        s->formula->Result = n.value;
-        made = {&s->formula->Result, n.slope};
+      case OpNested:
+        Walk(s->formula, in, depth, v);
+        s->formula->Result = v.value;
+        made = &s->formula->Result;
         break;
-      }
       case OpNone:
       case OpCount:
         break;
     }
-    if (kOps[s->op].produces && s->op != OpNested) {
-      cells.FuncResult = v.value;
-      made = {&cells.FuncResult, v.slope};
-    }
-    last = made;
+    if (made == &cells.FuncResult) cells.FuncResult = v.value;
+    lastCell = made;
+    if (made != nullptr) Copy(last, v);
   }
-  return {sum.value + term.value, sum.slope + term.slope};
+  Copy(out, sum);
+  Add(out, term);
 }
 
 }  // namespace
 
-Dual EvaluateTangent(const Compil* formula, CellDirection& direction) { return Evaluate(formula, direction, 0); }
+Dual EvaluateTangent(const Compil* formula, CellDirection& direction) {
+  Inputs in;
+  in.cells = direction.cells;
+  in.count = 1;
+  in.idxA[0] = in.idxF[0] = -1;
+  for (long p = 1; p <= kMaxParameters; ++p) {
+    in.wA[p] = direction.dA[p];
+    in.idxA[p] = direction.dA[p] != 0 ? 0 : -1;
+  }
+  for (long s = 1; s <= kMaxSpecies; ++s) {
+    in.wF[s] = direction.dF[s];
+    in.idxF[s] = direction.dF[s] != 0 ? 0 : -1;
+  }
+  Vec out;
+  Walk(formula, in, 0, out);
+  return {out.value, (out.nz & 1u) != 0 ? out.s[0] : Real(0)};
+}
+
+void EvaluateGradient(const Compil* formula, ValueCells& cells, int na, int ns, Gradient& out) {
+  Inputs in;
+  in.cells = &cells;
+  in.count = na + ns;
+  in.idxA[0] = in.idxF[0] = -1;
+  for (int p = 1; p <= kMaxParameters; ++p) {
+    in.idxA[p] = p <= na ? p - 1 : -1;
+    in.wA[p] = 1;
+  }
+  for (int s = 1; s <= kMaxSpecies; ++s) {
+    in.idxF[s] = s <= ns ? na + s - 1 : -1;
+    in.wF[s] = 1;
+  }
+  Vec v;
+  Walk(formula, in, 0, v);
+  out.value = v.value;
+  for (int i = 0; i < in.count; ++i) out.slope[i] = (v.nz >> i) & 1u ? v.s[i] : Real(0);
+}
 
 }  // namespace quellar

@@ -1,7 +1,8 @@
-// Forward differentiation of a compiled formula: its value and its derivative along a
-// direction given for the parameter cells (A) and the free-value cells (F) of the value
-// cells it is bound to. The value is the slot evaluator's, bit for bit; the derivative is
-// exact up to rounding (no step, no text, no new constant in the pool).
+// Forward differentiation of a compiled formula: its value and its derivatives by the
+// parameter cells (A) and the free-value cells (F) of the value cells it is bound to, either
+// along one direction or by every one of those cells at once (its gradient). The value is the
+// slot evaluator's, bit for bit; the derivatives are exact up to rounding (no step, no text,
+// no new constant in the pool).
 //
 // The derivative of each operation at the values it meets (the guards as constants):
 //
@@ -22,8 +23,10 @@
 
 namespace quellar {
 
-// The direction: dA[p] for parameter cell p, dF[s] for free-value cell s; the data,
-// conditions and pooled constants do not move.
+// ---- one direction ----------------------------------------------------------------------
+
+// dA[p] for parameter cell p, dF[s] for free-value cell s; the data, conditions and pooled
+// constants do not move.
 struct CellDirection {
   ValueCells* cells;  // the cells the formula reads (Bd and Ns zero some for a time)
   Table<Real, 1, kMaxParameters> dA;
@@ -38,5 +41,18 @@ struct Dual {
 // Value and derivative of `formula` along `direction`. Faults only leave their flags, as in
 // EvaluateCompil. The species formulas of list operations are those of SpeciesList.
 Dual EvaluateTangent(const Compil* formula, CellDirection& direction);
+
+// ---- the gradient ---------------------------------------------------------------------
+
+// Derivatives by the parameter cells 1..na, then the free-value cells 1..ns: slope[p - 1] by
+// A<p>, slope[na + s - 1] by F<s>.
+constexpr int kMaxGradient = kMaxParameters + kMaxSpecies;
+struct Gradient {
+  Real value;
+  Real slope[kMaxGradient];
+};
+
+// Value and gradient of `formula` by the cells A1..A<na> and F1..F<ns> of `cells`.
+void EvaluateGradient(const Compil* formula, ValueCells& cells, int na, int ns, Gradient& out);
 
 }  // namespace quellar

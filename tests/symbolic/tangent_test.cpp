@@ -1,6 +1,6 @@
 // Forward differentiation of compiled formulas: for every operation, its value is the
 // evaluator's, bit for bit, and its derivative along a direction agrees with differences of
-// the evaluator's values along that direction; the guards have derivative 0; the list
+// the evaluator's values along that direction and with its gradient; the guards have derivative 0; the list
 // operations differentiate the species formulas they evaluate.
 #include "core/state.h"
 #include "platform/fpenv.h"
@@ -89,6 +89,13 @@ TEST_P(Tangent, ValueIsTheEvaluatorsAndSlopeFollowsIt) {
   EXPECT_EQ(std::memcmp(&got.value, &want, 10), 0) << r.text << ": " << got.value << " against " << want;
   const Real diff = Differences(f, r);
   EXPECT_LE(std::fabs(got.slope - diff), 1e-11L * (1 + std::fabs(diff))) << r.text << ": " << got.slope << " against " << diff;
+  // The gradient by Aa, Ab, Fa, Fb gives the same value, and along the direction the same
+  // derivative.
+  Gradient g;
+  EvaluateGradient(f, Cells, 2, 2, g);
+  EXPECT_EQ(std::memcmp(&g.value, &want, 10), 0) << r.text;
+  const Real along = g.slope[0] * 0.3L - g.slope[1] * 0.7L + g.slope[2] * 1.1L + g.slope[3] * 0.4L;
+  EXPECT_LE(std::fabs(along - got.slope), 1e-16L * (1 + std::fabs(got.slope))) << r.text;
   EXPECT_FALSE(FaultPending()) << r.text;
   // The cells are as they were (list operations put back what they zero).
   EXPECT_EQ(Cells.F[2], r.f2);
