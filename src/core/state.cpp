@@ -17,10 +17,15 @@ int32_t PoolCount = 1;
 
 ValueCells Cells{};
 
-int SpeciesDepth = 0;
-bool FreeLoadsOnly = false;
+namespace {
 DataPoint BisectionUpperEnd;
 DataPoint BisectionLowerEnd;
+Matrix NewtonMatrix;
+}  // namespace
+
+EvalContext MainEval{&Cells, nullptr, 0, false, false, &Control.Status, false, &BisectionUpperEnd, &BisectionLowerEnd,
+                     &NewtonMatrix};
+__thread EvalContext* CurrentEval = &MainEval;
 
 unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
 std::string LastPointFile;
