@@ -23,6 +23,7 @@ DataPoint BisectionLowerEnd;
 Matrix NewtonMatrix;
 }  // namespace
 
+uint64_t FormulaGeneration = 0;
 EvalContext MainEval{&Cells, nullptr, 0, false, false, &Control.Status, false, &BisectionUpperEnd, &BisectionLowerEnd,
                      &NewtonMatrix};
 __thread EvalContext* CurrentEval = &MainEval;

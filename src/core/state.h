@@ -107,6 +107,10 @@ struct EvalContext {
   Matrix* newton;
 };
 
+// Counts every compilation and release of a compiled formula: copies of the model's
+// formulas made at one count are those of the model while it holds.
+extern uint64_t FormulaGeneration;
+
 // The module's own context: Cells, the model's formulas, Control.Status.
 extern EvalContext MainEval;
 // The context of the running thread: MainEval on every thread but the module's workers.

@@ -71,6 +71,7 @@ struct WorkerContext {
 // Context 0 serves the calling thread, context i the pool's worker i.
 std::vector<std::unique_ptr<WorkerContext>> Contexts;
 bool RelocationFailed = false;
+uint64_t ContextsGeneration = 0;  // FormulaGeneration when the contexts were made
 
 // ---- the pool -----------------------------------------------------------------------------------
 
@@ -174,21 +175,27 @@ int ThreadCount() {
 }
 
 bool WorkerContextsReady(int threads) {
+  if (ContextsGeneration != FormulaGeneration) ReleaseWorkerContexts();
   if (RelocationFailed) return false;
   while (static_cast<int>(Contexts.size()) < threads) {
     auto c = std::make_unique<WorkerContext>();
     if (!c->RelocateModel()) {
+      ReleaseWorkerContexts();
       RelocationFailed = true;
+      ContextsGeneration = FormulaGeneration;
       return false;
     }
     Contexts.push_back(std::move(c));
   }
+  // Relocating compiled nothing, but releasing a failed copy counts: take the count now.
+  ContextsGeneration = FormulaGeneration;
   return true;
 }
 
 void ReleaseWorkerContexts() {
   Contexts.clear();
   RelocationFailed = false;
+  ContextsGeneration = FormulaGeneration;
 }
 
 void StopWorkers() { ThePool().Stop(); }

@@ -54,6 +54,7 @@ void ReleaseSlots(Compil* formula) {
 
 void FreeCompil(CompilPtr formula) {
   if (formula == nullptr) return;
+  ++FormulaGeneration;
   ReleaseSlots(formula);
   delete formula;
 }
