@@ -206,6 +206,4 @@ void ForEachPoint(long count, int threads, PointBody body, void* data) {
   ThePool().Run(count, std::max(threads, 1), body, data);
 }
 
-void ClearThreadFaults() { ClearFaults(); }
-
 }  // namespace quellar

@@ -60,8 +60,4 @@ void ForEachPoint(long count, int threads, F& body) {
   ForEachPoint(count, threads, [](long i, void* d) { (*static_cast<F*>(d))(i); }, &body);
 }
 
-// The module's floating-point environment with clear flags on the calling thread, and
-// whether a fault flag is set (for the checks that a body defers).
-void ClearThreadFaults();
-
 }  // namespace quellar
