@@ -45,11 +45,11 @@ void Gradients(Point& P) {
   if (P.p->Pinned != 0) {
     c.F = P.p->Data;
     for (long s = 1; s <= P.n; ++s)
-      if (Held(P.p->Pinned, s)) EvaluateGradient(BoundOf(s), c, na, ns, P.bound[s]);
+      if (Held(P.p->Pinned, s)) EvaluateGradient(ModelBound(s), c, na, ns, P.bound[s]);
   }
   c.F = P.F;
-  for (long k = 1; k <= P.m; ++k) EvaluateGradient(ResidualOf(P.act[k]), c, na, ns, P.R[k]);
-  for (long o = 1; o <= P.no; ++o) EvaluateGradient(OutputOf(o), c, na, ns, P.y[o]);
+  for (long k = 1; k <= P.m; ++k) EvaluateGradient(ModelResidual(P.act[k]), c, na, ns, P.R[k]);
+  for (long o = 1; o <= P.no; ++o) EvaluateGradient(ModelOutput(o), c, na, ns, P.y[o]);
 }
 
 // The factors of J / w, J[k][j] = dR_k/dF_t * F_t (t = act[j]), w the magnitudes of each row;

@@ -67,7 +67,7 @@ void EvaluatePointBounds(const PrimitivePoint& p, FreeValues& bound) {
   ValueCells& c = PointCells();
   c.F = p.Data;
   const long n = BasicData.NEspeces;
-  for (long s = 1; s <= n; ++s) bound[s] = Value(BoundOf(s));
+  for (long s = 1; s <= n; ++s) bound[s] = Value(SpeciesBoundOf(s));
 }
 
 }  // namespace prim

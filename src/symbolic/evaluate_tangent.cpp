@@ -1,7 +1,9 @@
 // Forward differentiation of a compiled formula, slot by slot (symbolic/tangent.h). The values
 // follow the slot evaluator (evaluate_slots.cpp) operation for operation, so they are its
 // bits; beside each value run its derivatives, a vector of `count` slopes: one (a direction)
-// or one per input cell (a gradient).
+// or one per input cell (a gradient). It walks the slots of the model's own formulas (worker
+// copies have programs only) and reads the cells given, so that it runs on any thread, and it
+// writes nothing but the cells that Bd and Ns zero for a time.
 #include "symbolic/tangent.h"
 
 #include "symbolic/compil_record.h"
@@ -107,28 +109,34 @@ void Copy(Vec& to, const Vec& from) {
   EachBit(from.nz, [&](int i) { to.s[i] = from.s[i]; });
 }
 
-// The operand of a cell: a parameter or free-value cell moves as the inputs say; data,
-// conditions and pooled constants do not move.
-Operand CellOperand(const Real* p, const Inputs& in) {
-  const ValueCells& c = *in.cells;
+// The operand of a cell. The model's formulas are bound to the module's own cells (Cells); the
+// value is read from the same cell of the running cells, which may be a worker's. A parameter
+// or free-value cell moves as the inputs say; data, conditions and pooled constants do not.
+template <long N>
+bool In(const Table<Real, 1, N>& t, const Real* p, long& i) {
   const std::less_equal<const Real*> le;
-  if (le(&c.A.item[0], p) && le(p, &c.A.item[kMaxParameters - 1])) {
-    const long i = p - &c.A.item[0] + 1;
-    return {*p, nullptr, in.idxA[i], in.wA[i]};
-  }
-  if (le(&c.F.item[0], p) && le(p, &c.F.item[kMaxSpecies - 1])) {
-    const long s = p - &c.F.item[0] + 1;
-    return {*p, nullptr, in.idxF[s], in.wF[s]};
-  }
-  return {*p, nullptr, -1, 0};
+  if (!(le(&t.item[0], p) && le(p, &t.item[N - 1]))) return false;
+  i = p - &t.item[0] + 1;
+  return true;
+}
+
+Operand CellOperand(const Real* p, const Inputs& in) {
+  const ValueCells& bound = Cells;
+  const ValueCells& c = *in.cells;
+  long i = 0;
+  if (In(bound.A, p, i)) return {c.A.item[i - 1], nullptr, in.idxA[i], in.wA[i]};
+  if (In(bound.F, p, i)) return {c.F.item[i - 1], nullptr, in.idxF[i], in.wF[i]};
+  if (In(bound.D, p, i)) return {c.D.item[i - 1], nullptr, -1, 0};
+  if (In(bound.P, p, i)) return {c.P.item[i - 1], nullptr, -1, 0};
+  if (In(ConstantPool, p, i)) return {*p, nullptr, -1, 0};
+  RaiseRange("a function value or group read away from the operation that made it");
 }
 
 // The operand of a slot. A function value or a nested formula's Result is read by the very
-// next slot (the compiler places its consumer there): `last` holds it.
+// next slot (the compiler places its consumer there): `last` holds it, and nothing is written
+// into the shared records.
 Operand SlotOperand(const Slot& s, const Inputs& in, const Real* lastCell, const Vec& last) {
   if (s.cell == lastCell) return {last.value, &last, -1, 0};
-  if (s.cell == &in.cells->FuncResult) [[unlikely]]
-    RaiseRange("a function value read away from the operation that made it");
   return CellOperand(s.cell, in);
 }
 
@@ -181,6 +189,7 @@ void Walk(const Compil* formula, Inputs& in, int depth, Vec& out) {
   if (depth > kMaxDepth) RaiseRange("species formulas nested deeper than " + std::to_string(kMaxDepth));
   if (formula->Program == nullptr && formula->Stop != 0) RaiseRange("evaluation of a formula that did not compile");
   ValueCells& cells = *in.cells;
+  const Real* const funcResult = &Cells.FuncResult;  // where the model's formulas put a function value
   Vec term, sum, base, last;
   Clear(term);
   Clear(sum);
@@ -225,7 +234,7 @@ void Walk(const Compil* formula, Inputs& in, int depth, Vec& out) {
         break;
       case OpPower:
         PowerOf(base, SlotOperand(*s, in, lastCell, last), v);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       case OpLn:
       case OpLog10: {
@@ -235,7 +244,7 @@ void Walk(const Compil* formula, Inputs& in, int depth, Vec& out) {
           Apply(v, kLnTiny / scale, 0, o);
         else
           Apply(v, std::log(o.value) / scale, 1 / (o.value * scale), o);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       }
       case OpSqrt: {
@@ -246,45 +255,43 @@ void Walk(const Compil* formula, Inputs& in, int depth, Vec& out) {
           const Real r = std::sqrt(o.value);
           Apply(v, r, 1 / (2 * r), o);
         }
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       }
       case OpExp: {
         const Operand o = SlotOperand(*s, in, lastCell, last);
         const Real e = expl(o.value);
         Apply(v, e, e, o);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       }
       case OpPow10: {
         const Operand o = SlotOperand(*s, in, lastCell, last);
         const Real p = Power(10.0L, o.value);
         Apply(v, p, p * kLn10, o);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       }
       case OpTotal:
         Walk(ListFormula(s->list, true), in, depth + 1, v);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       case OpFDerZeroF:
         ZeroedResidual(s->list, cells.F, in.idxF, in, depth, v);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       case OpFDerZeroA:
         ZeroedResidual(s->list, cells.A, in.idxA, in, depth, v);
-        made = &cells.FuncResult;
+        made = funcResult;
         break;
       case OpNested:
         Walk(s->formula, in, depth, v);
-        s->formula->Result = v.value;
         made = &s->formula->Result;
         break;
       case OpNone:
       case OpCount:
         break;
     }
-    if (made == &cells.FuncResult) cells.FuncResult = v.value;
     lastCell = made;
     if (made != nullptr) Copy(last, v);
   }
