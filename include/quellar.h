@@ -143,6 +143,16 @@ QUELLAR_EXPORT const char* Quellar_LastFailure(void);
 /* The context of the last failed call, as numbers; all zero after a completed call. */
 QUELLAR_EXPORT void Quellar_LastFailureInfo(QuellarFailure* info);
 
+/* Threads that the computing entry points spread the points over. n > 0: n threads (at most
+ * 64); n = 0, the default: the number in the environment variable QUELLAR_THREADS when it holds
+ * a positive number, else the machine's processors; n = 1 solves every point on the calling
+ * thread. The results are the same, bit for bit, for every count. n < 0 changes nothing.
+ * Returns the number of threads that the next call will use. The setting holds until it is
+ * changed, across models. The threads beside the caller's wait for work between calls; Fin
+ * ends them (and the unloading of the library), and the next call that needs them starts them
+ * again. Call it between entry-point calls, not during one. */
+QUELLAR_EXPORT int Quellar_SetThreads(int n);
+
 /* Strings (BSTR): UTF-16LE code units preceded by a 32-bit byte count at pointer - 4 and
  * followed by a 16-bit zero. */
 QUELLAR_EXPORT char16_t* SysAllocString(const char16_t* text);

@@ -17,10 +17,16 @@ int32_t PoolCount = 1;
 
 ValueCells Cells{};
 
-int SpeciesDepth = 0;
-bool FreeLoadsOnly = false;
+namespace {
 DataPoint BisectionUpperEnd;
 DataPoint BisectionLowerEnd;
+Matrix NewtonMatrix;
+}  // namespace
+
+uint64_t FormulaGeneration = 0;
+EvalContext MainEval{&Cells, nullptr, 0, false, false, &Control.Status, false, &BisectionUpperEnd, &BisectionLowerEnd,
+                     &NewtonMatrix};
+__thread EvalContext* CurrentEval = &MainEval;
 
 PrimitiveRec Primitives{};
 Table<PrimitivePoint, 1, kMaxPoints> PrimitivePoints{};

@@ -4,14 +4,14 @@
 //   R(u, A) = 0  =>  du/dA_q = -J^-1 dR/dA_q          (J = dR/du, u = ln F, active species)
 //   dy/dA_q = dy/dA_q (free values held) + sum over t of dy/du_t * du_t/dA_q
 //
-// J comes from the compiled second derivatives; the partial derivatives dR/dA_q, dy/dA_q
-// and dy/du_t from fourth-order central differences (numeric/primitive_stencil.h) of the
-// residual and output formulas with the free values held, so no point is solved again. A
-// parameter moves along its tie direction (the tied parameters following it), and a
-// species held at its Maximum follows its bound.
+// Every partial derivative comes from the gradients of the compiled residual and output
+// formulas by the parameter and free-value cells (symbolic/tangent.h), exact up to rounding,
+// so no point is solved again: dR/du_t = dR/dF_t * F_t. A parameter moves along its tie
+// direction T[.][q] (the tied parameters following it), and a species held at its Maximum
+// follows its bound.
 #include "numeric/primitive_eval.h"
 
-#include "numeric/primitive_stencil.h"
+#include "symbolic/tangent.h"
 
 #include <algorithm>
 
@@ -23,43 +23,44 @@ namespace {
 
 struct Point {
   const PrimitivePoint* p;
-  long n, m, no;
+  long n, m, no, na;
   long act[kN];
   FreeValues F;
+  Gradient R[kN];                // residuals of the active species
+  Gradient y[kMaxOutputs + 1];   // outputs
+  Gradient bound[kN];            // bounds of the held species (by species)
   SmallLU lu;
   Real w[kN];
 };
 
-// The free values with the held species at their bounds for the parameter values in the
-// cells (the bounds see the data in place of the free values).
-void HeldAtBounds(const Point& P, FreeValues& F) {
-  F = P.F;
-  if (P.p->Pinned == 0) return;
-  FreeValues bound;
-  EvaluatePointBounds(*P.p, bound);
-  for (long s = 1; s <= P.n; ++s)
-    if (Held(P.p->Pinned, s)) F[s] = bound[s];
+// The slope of gradient g by parameter cell r and by free-value cell s.
+inline Real ByParameter(const Gradient& g, long r) { return g.slope[r - 1]; }
+inline Real ByFree(const Point& P, const Gradient& g, long s) { return g.slope[P.na + s - 1]; }
+
+// The gradients at the solution: residuals, outputs, and the held species' bounds (which see
+// the data in place of the free values).
+void Gradients(Point& P) {
+  ValueCells& c = PointCells();
+  const int na = static_cast<int>(P.na), ns = static_cast<int>(P.n);
+  if (P.p->Pinned != 0) {
+    c.F = P.p->Data;
+    for (long s = 1; s <= P.n; ++s)
+      if (Held(P.p->Pinned, s)) EvaluateGradient(ModelBound(s), c, na, ns, P.bound[s]);
+  }
+  c.F = P.F;
+  for (long k = 1; k <= P.m; ++k) EvaluateGradient(ModelResidual(P.act[k]), c, na, ns, P.R[k]);
+  for (long o = 1; o <= P.no; ++o) EvaluateGradient(ModelOutput(o), c, na, ns, P.y[o]);
 }
 
-// Residuals of the active species and outputs at free values F, parameter values in the
-// cells.
-void Evaluate(const Point& P, const FreeValues& F, Real* R, Real* y) {
-  PointCells().F = F;
-  for (long k = 1; k <= P.m; ++k) R[k] = Value(ResidualOf(P.act[k]));
-  for (long o = 1; o <= P.no; ++o) y[o] = Value(OutputOf(o));
-}
-
-// The factors of J / w at the solution; false when it is singular.
+// The factors of J / w, J[k][j] = dR_k/dF_t * F_t (t = act[j]), w the magnitudes of each row;
+// false when J is singular.
 bool FactorJacobian(Point& P) {
   Real J[kN][kN];
-  PointCells().F = P.F;
   for (long k = 1; k <= P.m; ++k) {
-    const long s = P.act[k];
     Real scale = 0;
     for (long j = 1; j <= P.m; ++j) {
       const long t = P.act[j];
-      const Compil* f = SecondOf(s, t);
-      J[k][j] = f != nullptr ? Value(f) * P.F[t] : Real(0);
+      J[k][j] = ByFree(P, P.R[k], t) * P.F[t];
       scale = scale + std::fabs(J[k][j]);
     }
     P.w[k] = Gt(scale, kTiny) ? scale : Real(1);
@@ -67,57 +68,35 @@ bool FactorJacobian(Point& P) {
   return Factor(P.lu, P.m, J, P.w);
 }
 
-// dy/du[o][j]: the outputs by the logarithm of active species j.
-void OutputsByFree(const Point& P, Real (*dydu)[kN]) {
-  Real R[kN], y[kStencilPoints][kMaxOutputs + 1];
-  const long m = P.m;
-  Point none = P;
-  none.m = 0;  // outputs only
-  for (long j = 1; j <= m; ++j) {
-    const long t = P.act[j];
-    const Real h = StencilStep(P.F[t]);
-    for (int i = 0; i < kStencilPoints; ++i) {
-      FreeValues F = P.F;
-      F[t] = P.F[t] + kStencilOffsets[i] * h;
-      Evaluate(none, F, R, y[i]);
-    }
-    for (long o = 1; o <= P.no; ++o) {
-      Real f[kStencilPoints];
-      for (int i = 0; i < kStencilPoints; ++i) f[i] = y[i][o];
-      dydu[o][j] = P.F[t] * StencilDerivative(f, h);
-    }
+// A gradient's derivative along parameter direction T[.][q] with the free values held, the
+// held species following their bounds: sum over r of dg/dA_r T[r][q] + sum over held s of
+// dg/dF_s dB_s/dA.T[.][q].
+Real Along(const Point& P, const Gradient& g, const Matrix& T, long q, const long* moving, long count) {
+  Real v = 0;
+  for (long i = 0; i < count; ++i) v = v + ByParameter(g, moving[i]) * T[moving[i]][q];
+  if (P.p->Pinned == 0) return v;
+  for (long s = 1; s <= P.n; ++s) {
+    if (!Held(P.p->Pinned, s)) continue;
+    Real bound = 0;
+    for (long i = 0; i < count; ++i) bound = bound + ByParameter(P.bound[s], moving[i]) * T[moving[i]][q];
+    v = v + ByFree(P, g, s) * bound;
   }
+  return v;
 }
 
-// Derivatives of the outputs by parameter q along its tie direction T[.][q] into dy[o].
-void OutputsByParameter(const Point& P, const ParameterValues& a, const Matrix& T, long q, Real (*dydu)[kN],
-                        Real* dy) {
-  const long na = BasicData.NAjustables;
-  const Real h = StencilStep(a[q]);
-  Real R[kStencilPoints][kN], y[kStencilPoints][kMaxOutputs + 1];
-  ValueCells& c = PointCells();
-  for (int i = 0; i < kStencilPoints; ++i) {
-    for (long r = 1; r <= na; ++r) {
-      const Real t = T[r][q];
-      c.A[r] = t == 0 ? a[r] : r == q ? a[r] + kStencilOffsets[i] * h : a[r] + kStencilOffsets[i] * h * t;
-    }
-    FreeValues F;
-    HeldAtBounds(P, F);
-    Evaluate(P, F, R[i], y[i]);
-  }
-  c.A = a;
+// Derivatives of the outputs by parameter q along its tie direction, into dy[o].
+void OutputsByParameter(const Point& P, const Matrix& T, long q, Real* dy) {
+  long moving[kMaxParameters], count = 0;  // the parameters that move with A_q
+  for (long r = 1; r <= P.na; ++r)
+    if (T[r][q] != 0) moving[count++] = r;
 
   // du = -J^-1 dR/dA_q, on the rows scaled as J was.
-  Real b[kN], du[kN], f[kStencilPoints];
-  for (long k = 1; k <= P.m; ++k) {
-    for (int i = 0; i < kStencilPoints; ++i) f[i] = R[i][k];
-    b[k] = -StencilDerivative(f, h) / P.w[k];
-  }
+  Real b[kN], du[kN];
+  for (long k = 1; k <= P.m; ++k) b[k] = -Along(P, P.R[k], T, q, moving, count) / P.w[k];
   SolveFactored(P.lu, b, du);
   for (long o = 1; o <= P.no; ++o) {
-    for (int i = 0; i < kStencilPoints; ++i) f[i] = y[i][o];
-    Real v = StencilDerivative(f, h);
-    for (long j = 1; j <= P.m; ++j) v = v + dydu[o][j] * du[j];
+    Real v = Along(P, P.y[o], T, q, moving, count);
+    for (long j = 1; j <= P.m; ++j) v = v + ByFree(P, P.y[o], P.act[j]) * P.F[P.act[j]] * du[j];
     dy[o] = v;
   }
 }
@@ -136,28 +115,26 @@ void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const M
   P.p = &p;
   P.n = BasicData.NEspeces;
   P.no = BasicData.NSorties;
+  P.na = BasicData.NAjustables;
   P.F = p.Free;
   P.m = 0;
   for (long s = 1; s <= P.n; ++s)
     if (Gt(P.F[s], kTiny) && !Held(p.Pinned, s)) P.act[++P.m] = s;
-  const long na = BasicData.NAjustables;
-  std::fill_n(d, P.no * na, Real(0));
+  std::fill_n(d, P.no * P.na, Real(0));
   LoadPointCells(p, a);
-
+  Gradients(P);
   if (!FactorJacobian(P)) {
     CheckFaults("the derivatives of a point");
     RaiseFloatingPoint("the derivatives of a point: its Newton matrix is singular");
   }
-  Real dydu[kMaxOutputs + 1][kN];
-  OutputsByFree(P, dydu);
   Real dy[kMaxOutputs + 1];
-  for (long q = 1; q <= na; ++q) {
+  for (long q = 1; q <= P.na; ++q) {
     if (TiedColumn(T, q)) continue;
-    OutputsByParameter(P, a, T, q, dydu, dy);
-    for (long o = 1; o <= P.no; ++o) d[(o - 1) * na + (q - 1)] = dy[o];
+    OutputsByParameter(P, T, q, dy);
+    for (long o = 1; o <= P.no; ++o) d[(o - 1) * P.na + (q - 1)] = dy[o];
   }
   CheckFaults("the derivatives of a point");
-  for (long i = 0; i < P.no * na; ++i)
+  for (long i = 0; i < P.no * P.na; ++i)
     if (!Finite(d[i])) RaiseFloatingPoint("the derivatives of a point are not finite");
 }
 

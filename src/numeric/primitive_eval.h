@@ -1,6 +1,6 @@
-// Where the primitives evaluate the model's formulas for a point: a set of value cells and
-// the compiled formulas bound to them. Every evaluation below goes through these accessors,
-// so that a point can be worked wherever its cells and formulas are.
+// Where the primitives evaluate the model's formulas for a point: the value cells and the
+// compiled formulas of the running evaluation context. Every evaluation goes through these
+// accessors, so that a point is worked alike on the host's thread and on a worker.
 #pragma once
 
 #include "core/state.h"
@@ -12,14 +12,21 @@
 
 namespace quellar::prim {
 
-inline ValueCells& PointCells() { return Cells; }
-
-inline const Compil* ResidualOf(long s) { return SpeciesList[s].FDer; }
-inline const Compil* SecondOf(long s, long t) { return SpeciesList[s].SDer[t]; }
-inline const Compil* TotalOf(long s) { return SpeciesList[s].Tot; }
+// The running evaluation context (core/state.h): the module's own on the host's thread, a
+// worker's in a parallel loop. Its cells, and its copies of the model's formulas.
+inline ValueCells& PointCells() { return *Eval().cells; }
+inline const Compil* ResidualOf(long s) { return SpeciesFormulaOf(Eval(), s, kFDerField); }
+inline const Compil* SecondOf(long s, long t) { return SecondDerivativeOf(Eval(), s, t); }
+inline const Compil* TotalOf(long s) { return SpeciesFormulaOf(Eval(), s, kTotField); }
+inline const Compil* SpeciesBoundOf(long s) { return BoundOf(Eval(), s); }
+inline const Compil* OutputOf(long o) { return OutputFormulaOf(Eval(), o); }
 inline bool HasMaximum(long s) { return SpeciesList[s].Max != nullptr; }
-inline const Compil* BoundOf(long s) { return HasMaximum(s) ? SpeciesList[s].Max : SpeciesList[s].Tot; }
-inline const Compil* OutputOf(long o) { return BasicData.Res[o]; }
+
+// The model's own formulas, whose slot lists the forward differentiation walks (on the
+// running context's cells, symbolic/tangent.h).
+inline const Compil* ModelResidual(long s) { return SpeciesList[s].FDer; }
+inline const Compil* ModelBound(long s) { return HasMaximum(s) ? SpeciesList[s].Max : SpeciesList[s].Tot; }
+inline const Compil* ModelOutput(long o) { return BasicData.Res[o]; }
 
 // Value of a compiled formula against the cells; a formula that is not compiled is the
 // range error. Faults only leave their flags (symbolic/compil.h).

@@ -2,7 +2,7 @@
 // and how the values move together when one of them moves.
 #include "numeric/primitive_eval.h"
 
-#include "numeric/primitive_stencil.h"
+#include "symbolic/tangent.h"
 
 #include <string>
 
@@ -61,23 +61,28 @@ void TieDirections(const ParameterValues& a, Matrix& T) {
   for (long q = 1; q <= na; ++q)
     for (long p = 1; p <= na; ++p) T[q][p] = 0;
   const bool ties = AnyTie();
+  ValueCells& c = Cells;
   for (long p = 1; p <= na; ++p) {
     if (ParameterList[p].Condition != nullptr) continue;  // a tied parameter's own column
     T[p][p] = 1;
     if (!ties) continue;
-    // The tied values at the points of the stencil around A_p, differenced.
-    const Real h = StencilStep(a[p]);
-    ParameterValues v[kStencilPoints];
-    for (int i = 0; i < kStencilPoints; ++i) {
-      v[i] = a;
-      v[i][p] = a[p] + kStencilOffsets[i] * h;
-      ApplyTies(v[i], false);
-    }
+    // The Equal_to formulas differentiated in parameter order, A_p moving.
+    CellDirection d;
+    d.cells = &c;
+    d.dA = {};
+    d.dF = {};
+    d.dA[p] = 1;
+    c.A = a;
+    c.D = {};
+    c.F = {};
+    c.P = {};
     for (long q = 1; q <= na; ++q) {
-      if (ParameterList[q].Condition == nullptr) continue;
-      Real f[kStencilPoints];
-      for (int i = 0; i < kStencilPoints; ++i) f[i] = v[i][q];
-      T[q][p] = StencilDerivative(f, h);
+      const Compil* condition = ParameterList[q].Condition;
+      if (condition == nullptr) continue;
+      const Dual v = EvaluateTangent(condition, d);
+      c.A[q] = v.value;
+      d.dA[q] = v.slope;
+      T[q][p] = v.slope;
     }
   }
   CheckFaults("the ties of the parameters");

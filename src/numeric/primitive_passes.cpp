@@ -8,10 +8,18 @@
 // fails, the module's solution stands if the module solved the point and every species
 // has a positive bound (the module drops a species whose bound is not positive, so its
 // solution is then not the point's).
+//
+// Threads: the Newton solves from the last solutions and the derivatives run point-parallel
+// (numeric/threads.h), each body writing only its own point's record (and its own rows of
+// the derivatives); a point's result depends on nothing but the point, its last solution and
+// the parameter values, so it is the same on any number of threads. The module's own solves
+// then run on the host's thread, in point order, in the module's own context; an aborting
+// failure of a body is raised there too, that of the first point in order.
 #include "numeric/primitive_eval.h"
 
 #include "core/status.h"
 #include "numeric/solver.h"
+#include "numeric/threads.h"
 
 #include <algorithm>
 #include <vector>
@@ -24,10 +32,10 @@ namespace {
 
 // For the time of a solve by the module's own solver: the parameter values are the
 // primitives' and the error word is clear, as for a fresh pass; both are put back after,
-// whatever happens.
+// whatever happens, with the flag that says whether a solve read the error word.
 class ModuleSolveScope {
  public:
-  explicit ModuleSolveScope(const ParameterValues& a) : status_(Control.Status) {
+  explicit ModuleSolveScope(const ParameterValues& a) : status_(Control.Status), read_(MainEval.statusRead) {
     const long na = BasicData.NAjustables;
     for (long p = 1; p <= na; ++p) {
       saved_[p] = ParameterList[p].Value;
@@ -39,6 +47,7 @@ class ModuleSolveScope {
     const long na = BasicData.NAjustables;
     for (long p = 1; p <= na; ++p) ParameterList[p].Value = saved_[p];
     Control.Status = status_;
+    MainEval.statusRead = read_;
   }
   ModuleSolveScope(const ModuleSolveScope&) = delete;
   ModuleSolveScope& operator=(const ModuleSolveScope&) = delete;
@@ -46,6 +55,7 @@ class ModuleSolveScope {
  private:
   ParameterValues saved_;
   int16_t status_;
+  bool read_;
 };
 
 // The module's solve of point p from its bounds, as its passes start one. A floating-point
@@ -113,6 +123,41 @@ bool SolveFromStart(PrimitivePoint& p, const ParameterValues& a) {
   return true;
 }
 
+// How a loop body ended for one point: an aborting failure is kept to be raised on the host's
+// thread.
+struct Outcome {
+  bool again = false;  // to be solved from the module's solve
+  bool failed = false;
+  Abort failure{};
+};
+
+// Runs body(i) for i = 0..count-1: point-parallel on `threads` threads when worker contexts
+// can be had, else in order on the host's thread.
+template <class F>
+void EachPoint(long count, int threads, F& body) {
+  if (threads > 1 && !FaultPending() && WorkerContextsReady(threads)) {
+    ForEachPoint(count, threads, body);
+  } else {
+    for (long i = 0; i < count; ++i) body(i);
+  }
+}
+
+// Runs `work`, keeping an aborting failure in `o` (a body must not throw).
+template <class F>
+void Keep(Outcome& o, F&& work) {
+  try {
+    work();
+  } catch (const Abort& a) {
+    o.failed = true;
+    o.failure = a;
+  } catch (...) {
+    o.failed = true;
+    o.failure = Abort{kRangeError, "range error: unexpected failure"};
+  }
+}
+
+int UsedThreads(int threads) { return threads > 0 ? std::min(threads, kMaxThreads) : ThreadCount(); }
+
 // The module's solve, then Newton from it; the module's solution when Newton fails and the
 // bounds allow it.
 void SolveFromModule(PrimitivePoint& p, const ParameterValues& a) {
@@ -160,21 +205,27 @@ void StartPrimitives() {
 }
 
 long SolvePrimitivePoints(int threads) {
-  (void)threads;
   const ParameterValues a = Primitives.Values;
-  const long nd = BasicData.NData;
-  std::vector<long> again;
-  for (long k = 1; k <= nd; ++k) {
-    PrimitivePoint& p = PrimitivePoints[k];
+  Primitives.HaveSolution = false;  // until every point has its result
+  const long nd = BasicData.NData > 0 ? BasicData.NData : 0;
+  std::vector<Outcome> outcome(static_cast<size_t>(nd));
+  auto body = [&](long i) {
+    PrimitivePoint& p = PrimitivePoints[i + 1];
+    Outcome& o = outcome[static_cast<size_t>(i)];
     if (!PrimitiveSolves(p.Use)) {
       Record(p, false, FreeValues{}, 0, OutputValues{});
-      continue;
+      return;
     }
+    Keep(o, [&] { o.again = !SolveFromStart(p, a); });
+  };
+  EachPoint(nd, UsedThreads(threads), body);
+  for (long k = 1; k <= nd; ++k) {
+    Outcome& o = outcome[static_cast<size_t>(k - 1)];
     WithContext(PointContext(k), [&] {
-      if (!SolveFromStart(p, a)) again.push_back(k);
+      if (o.failed) throw o.failure;
+      if (o.again) SolveFromModule(PrimitivePoints[k], a);
     });
   }
-  for (long k : again) WithContext(PointContext(k), [&] { SolveFromModule(PrimitivePoints[k], a); });
   Primitives.SolvedValues = a;
   Primitives.HaveSolution = true;
   long solved = 0;
@@ -183,8 +234,7 @@ long SolvePrimitivePoints(int threads) {
 }
 
 void PrimitiveDerivatives(int threads, double* d) {
-  (void)threads;
-  const long nd = BasicData.NData;
+  const long nd = BasicData.NData > 0 ? BasicData.NData : 0;
   const long no = BasicData.NSorties;
   const long na = BasicData.NAjustables;
   const long width = no * na;
@@ -193,12 +243,21 @@ void PrimitiveDerivatives(int threads, double* d) {
   const ParameterValues& a = Primitives.SolvedValues;
   Matrix T;
   TieDirections(a, T);
-  Real values[kMaxOutputs * kMaxParameters];
+  std::vector<Outcome> outcome(static_cast<size_t>(nd));
+  auto body = [&](long i) {
+    const PrimitivePoint& p = PrimitivePoints[i + 1];
+    if (p.Solved == 0) return;
+    Outcome& o = outcome[static_cast<size_t>(i)];
+    Keep(o, [&] {
+      Real values[kMaxOutputs * kMaxParameters];
+      PointDerivatives(p, a, T, values);
+      for (long j = 0; j < width; ++j) d[i * width + j] = static_cast<double>(values[j]);
+    });
+  };
+  EachPoint(nd, UsedThreads(threads), body);
   for (long k = 1; k <= nd; ++k) {
-    const PrimitivePoint& p = PrimitivePoints[k];
-    if (p.Solved == 0) continue;
-    WithContext(PointContext(k), [&] { PointDerivatives(p, a, T, values); });
-    for (long i = 0; i < width; ++i) d[(k - 1) * width + i] = static_cast<double>(values[i]);
+    const Outcome& o = outcome[static_cast<size_t>(k - 1)];
+    if (o.failed) WithContext(PointContext(k), [&] { throw o.failure; });
   }
 }
 

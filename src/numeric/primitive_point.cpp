@@ -67,7 +67,7 @@ void EvaluatePointBounds(const PrimitivePoint& p, FreeValues& bound) {
   ValueCells& c = PointCells();
   c.F = p.Data;
   const long n = BasicData.NEspeces;
-  for (long s = 1; s <= n; ++s) bound[s] = Value(BoundOf(s));
+  for (long s = 1; s <= n; ++s) bound[s] = Value(SpeciesBoundOf(s));
 }
 
 }  // namespace prim
@@ -85,6 +85,7 @@ constexpr Real kDone = 1e-17L;
 // counts as solved there (a system whose rounding floor lies above kDone).
 constexpr Real kFloor = 1e-13L;
 constexpr int kMaxIterations = 100;
+constexpr int kMaxPolish = 3;
 constexpr int kMaxHalvings = 40;
 constexpr Real kArmijo = 1e-4L;
 // Largest change of a logarithm in one step: a factor of e^12 (about 1.6e5).
@@ -181,21 +182,28 @@ void Activate(Work& W) {
     if (Gt(W.F[s], kTiny) && !Held(W.pinned, s)) W.act[++W.m] = s;
 }
 
-// Damped Newton on the active species from W.F. True when converged.
+// Damped Newton on the active species from W.F. True when converged. Once every scaled
+// residual is within kDone, full steps go on as long as they lower the merit (at most
+// kMaxPolish of them): the residuals then stand at their rounding, and the free values as
+// near their roots as that allows, also where the Jacobian is nearly singular (near an
+// equivalence point).
 bool Iterate(Work& W) {
   Activate(W);
   if (W.m == 0) return true;
   if (!Residuals(W, W.F, W.R)) return false;
   FreeValues trial = W.F;
   Real Rt[kN], du[kN];
+  int polish = 0;
   for (int it = 1; it <= kMaxIterations; ++it) {
-    if (!Jacobian(W)) return false;
+    if (!Jacobian(W)) return polish > 0;
     Real worst;
     const Real phi = Merit(W, W.R, worst);
-    if (Le(worst, kDone)) return true;
+    const bool done = Le(worst, kDone);
+    if (done && polish == kMaxPolish) return true;
     if (!NewtonStep(W, du)) return Le(worst, kFloor);
 
-    // Limit the step, then halve it until the merit falls enough.
+    // Limit the step, then halve it until the merit falls enough (when polishing, only the
+    // full step is tried, and it must lower the merit).
     Real longest = 0;
     for (long k = 1; k <= W.m; ++k) longest = std::max(longest, std::fabs(du[k]));
     if (!Finite(longest)) return Le(worst, kFloor);
@@ -213,14 +221,16 @@ bool Iterate(Work& W) {
       if (positive && Residuals(W, trial, Rt)) {
         Real worstTrial;
         const Real phiTrial = Merit(W, Rt, worstTrial);
-        accepted = Le(phiTrial, (1 - 2 * kArmijo * lambda * limit) * phi);
+        accepted = done ? Lt(phiTrial, phi) : Le(phiTrial, (1 - 2 * kArmijo * lambda * limit) * phi);
       }
-      // At the rounding floor a full step that does not lower the merit ends the solve.
-      if (!accepted && h == 0 && Le(worst, kFloor)) return true;
+      // Where the residuals have met their rounding, a full step that does not lower the
+      // merit ends the solve.
+      if (!accepted && h == 0 && Le(worst, done ? kDone : kFloor)) return true;
     }
     if (!accepted) return Le(worst, kFloor);
     W.F = trial;
     std::copy_n(Rt + 1, W.m, W.R + 1);
+    if (done) ++polish;
   }
   return false;
 }

@@ -41,6 +41,9 @@ inline Real FoldTerms(const Run* run) {
       case RunPower:
         *p->out = Power(*p->base, *p->cell);
         break;
+      case RunPowerConst:
+        *p->out = *p->cell == p->exponent ? IntegralPower(*p->base, p->power) : Power(*p->base, *p->cell);
+        break;
       case RunLn:
         *p->out = GuardedLn(*p->cell);
         break;
