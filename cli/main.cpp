@@ -41,7 +41,8 @@ CLI::App* AddFit(CLI::App& app, qcli::FitOptions& o) {
   fit->add_option("--out", o.out_dir, "write points.csv, parameters.csv, report.json and fit.svg into this directory");
   AddEngine(fit, o.engine);
   fit->add_option("--max-iterations", o.max_iterations, "iteration limit (default 100)");
-  fit->add_option("--threads", o.threads, "threads of the trust region's point solves (default: all cores)");
+  fit->add_option("--threads", o.threads,
+                  "threads the module spreads the points over (default: QUELLAR_THREADS, else every processor)");
   fit->add_flag("--quiet", o.quiet, "no progress lines");
   fit->add_flag("--json", o.json, "print report.json instead of the text report");
   fit->add_option("--trace", o.trace_path,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/user_error.h"
+#include "quellar.h"
 #include "commands/commands.h"
 #include "commands/fit_engines.h"
 #include "read/data.h"
@@ -74,6 +75,7 @@ int RunFit(const FitOptions& options) {
   const PlotX plot_x = ReadPlotX(model, data);
   if (options.max_iterations < 1) Fail("--max-iterations must be at least 1");
 
+  if (options.threads > 0) Quellar_SetThreads(options.threads);  // the entry points' and the primitives'
   TraceFile trace = OpenTrace(options.trace_path);
   FitResult fit;
   fit.engine = options.engine;
