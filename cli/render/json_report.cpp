@@ -96,14 +96,19 @@ std::string Correlation(const FitResult& fit) {
 std::string Statistics(const FitResult& fit) {
   const FitStatistics& h = fit.statistics;
   const RecordStatistics& s = fit.record;
+  // What only the module's engine computes: null for the trust region.
+  const bool module = fit.engine == Engine::kModule;
+  auto module_number = [&](double v) { return module ? JsonNumber(v) : std::string("null"); };
+  auto module_count = [&](int v) { return module ? std::to_string(v) : std::string("null"); };
   std::string j = fmt::format(
       "  \"statistics\": {{\"residual_variance\": {}, \"pure_error_variance\": {}, \"determination\": {}, "
       "\"freedom_fit\": {}, \"freedom_replicates\": {}, \"all_solved\": {}, \"converged\": {}, \"iterations\": {}, "
       "\"observations\": {}, \"observed_pairs\": {}, \"adjustable\": {}, \"variance_factor\": {}, \"s2\": {}, "
       "\"weighted_sum_of_squares\": {}",
-      JsonNumber(s.residual_variance), JsonNumber(s.pure_error_variance), JsonNumber(s.determination), s.freedom_fit,
-      s.freedom_replicates, s.all_solved, fit.converged, fit.iterations.size(), h.observations, h.observed_pairs,
-      fit.adjustable, JsonNumber(h.variance_factor), JsonNumber(h.s2), JsonNumber(static_cast<double>(h.weighted_ss)));
+      JsonNumber(s.residual_variance), module_number(s.pure_error_variance), JsonNumber(s.determination),
+      module_count(s.freedom_fit), module_count(s.freedom_replicates), s.all_solved, fit.converged,
+      fit.IterationCount(), h.observations, h.observed_pairs, fit.adjustable, module_number(h.variance_factor),
+      JsonNumber(h.s2), JsonNumber(static_cast<double>(h.weighted_ss)));
   if (h.lack_of_fit)
     j += fmt::format(", \"lack_of_fit\": {{\"f\": {}, \"df_lack_of_fit\": {}, \"df_pure_error\": {}, \"probability\": {}}}",
                      JsonNumber(h.f_ratio), h.lack_of_fit_df, h.pure_error_df, JsonNumber(h.f_probability));
@@ -113,10 +118,8 @@ std::string Statistics(const FitResult& fit) {
   for (const Point& p : fit.points)
     if (!p.solved) unsolved.push_back(std::to_string(p.line));
   if (fit.engine == Engine::kTrustRegion)
-    j += fmt::format(", \"degrees_of_freedom\": {}, \"residual_mean_square\": {}, \"accepted_steps\": {}, "
-                     "\"refused_steps\": {}, \"stop\": {}",
-                     h.observations - fit.adjustable, JsonNumber(h.residual_mean_square), fit.accepted_steps,
-                     fit.refused_steps, JsonString(fit.stop));
+    j += fmt::format(", \"degrees_of_freedom\": {}, \"accepted_steps\": {}, \"refused_steps\": {}, \"stop\": {}",
+                     h.observations - fit.adjustable, fit.accepted_steps, fit.refused_steps, JsonString(fit.stop));
   return j + fmt::format(", \"unsolved_lines\": [{}], \"note\": {}}},\n", fmt::join(unsolved, ", "), JsonString(fit.note));
 }
 

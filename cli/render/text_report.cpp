@@ -188,7 +188,7 @@ void ModuleStatistics(Lines& out, const FitResult& fit) {
 // The sums over the fitted observations, the trust region's outcome and the unsolved points.
 void TrustRegionStatistics(Lines& out, const FitResult& fit) {
   const FitStatistics& h = fit.statistics;
-  const int iterations = fit.accepted_steps + fit.refused_steps;
+  const int iterations = fit.IterationCount();
   out("Statistics (over the observations at the fitted points)");
   out(fmt::format("  weighted sum of squares {}", Num(static_cast<double>(h.weighted_ss))));
   out(fmt::format("  s2                     {}", Num(h.s2)));

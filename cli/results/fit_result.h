@@ -69,6 +69,12 @@ struct FitResult {
   std::vector<size_t> adjusted;
   std::vector<double> covariance, correlation;
   std::vector<double> free;  // free value of every species at every point [points x species]
+
+  // The iterations the fit made: the module's parameter changes, or the trust region's steps
+  // taken and refused (its records also hold the start, iteration 0).
+  int IterationCount() const {
+    return engine == Engine::kModule ? static_cast<int>(iterations.size()) : accepted_steps + refused_steps;
+  }
 };
 
 // The parameters after Calcul_final: values, flags and, where `have_sd`, the module's SD with
