@@ -447,7 +447,8 @@ std::string Transcript(HostModel& m, const CallResult& r) {
   return t;
 }
 
-// Van 't Hoff titrations at three temperatures, a tie, a maximum, a species-datum point.
+// Van 't Hoff titrations at three temperatures, a tie, a maximum, a species-datum point, a
+// point without a solution.
 void VantHoff(HostModel& m) {
   m.model = "F1 + F2 + A1*Exp(A2*(1/P1 - 1/298.15))*F1*F2 - D1*Ln(F1) - D2*Ln(F2)";
   m.species = {{"D1", ""}, {"D2", ""}};
@@ -465,6 +466,9 @@ void VantHoff(HostModel& m) {
       m.points.push_back(Point('Y', {h, g}, {{a}, {b}}, {T}));
     }
   m.points.push_back(Point('2', {1e-3, 0}, {{7.3}, {4.0}}, {298.15}));
+  // A negative guest total: the entry points take it as 0, the primitives find no solution and
+  // try the module's own solve (at their parameter values) before they give up.
+  m.points.push_back(Point('Y', {1e-3, -1e-3}, {{6.9}, {3.6}}, {298.15}));
 }
 
 // Primitive calls between the entry points change nothing that the entry points compute:
@@ -480,6 +484,7 @@ TEST(ModelPrimitives, EntryPointsComputeTheSameWithPrimitivesBetweenThem) {
       const Solution s = Solve(m, 2, true);
       ASSERT_EQ(s.code, 0) << s.failure;
       ASSERT_EQ(s.solved, 19);
+      ASSERT_EQ(s.flags.back(), 0);
     };
     transcript.push_back(Transcript(m, m.CalculInitial()));
     m.Set<int16_t>(QR_ITERATE, -1);
