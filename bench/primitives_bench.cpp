@@ -6,6 +6,8 @@
 //                                    values alternating between the start and a point 0.1%
 //                                    away (every solve warm-starts from the other's solution);
 //   BM_PrimitivesSolve/..., BM_PrimitivesDerivatives/...   the two halves alone;
+//   BM_PrimitivesFirstSolve/...      the first Quellar_SolvePoints after Calcul_initial, every
+//                                    point from the module's start (its bounds);
 //   BM_NativePass/P?                 the native fit (native_fit.h) from the same start; the
 //                                    counter pass_time is its time per pass (each pass solves
 //                                    every point and forms its Jacobian).
@@ -88,6 +90,24 @@ void BM_Primitives(benchmark::State& state, Set set, Part part) {
   if (part != kDerivatives) state.counters["solved"] = solved;
 }
 
+void BM_PrimitivesFirstSolve(benchmark::State& state, Set set) {
+  const int threads = static_cast<int>(state.range(0));
+  qtest::HostModel h;
+  DescribeForModule(set, DataOf(set), h);
+  int32_t solved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const qtest::CallResult r = h.CalculInitial();
+    state.ResumeTiming();
+    if (r.code != 0 || Quellar_SolvePoints(threads, &solved) != 0) {
+      state.SkipWithError(Quellar_LastFailure());
+      break;
+    }
+  }
+  state.counters["solved"] = solved;
+  h.Fin();
+}
+
 void BM_NativePass(benchmark::State& state, Set set) {
   const SetData& data = DataOf(set);
   NativeFitResult r;
@@ -113,6 +133,11 @@ int Register() {
           ->Arg(1)
           ->Arg(4)
           ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_PrimitivesFirstSolve/" + name).c_str(), BM_PrimitivesFirstSolve, set)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(4)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_NativePass/" + name).c_str(), BM_NativePass, set)->Unit(benchmark::kMillisecond);
   }
   return 0;

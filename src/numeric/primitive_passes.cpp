@@ -1,15 +1,15 @@
 // The primitives over all points: the points as read, the solve of every point and the
 // derivatives of every output.
 //
-// A point is solved by Newton (primitive_point.cpp) from its last solution. A point without
-// one, or whose Newton fails, is first solved by the module's own solver (the relaxation
-// sweeps and the Newton stage of the entry points), from the bounds, on a scratch record
-// at the primitives' parameter values, and Newton goes on from there; when Newton still
-// fails, the module's solution stands if the module solved the point and every species
-// has a positive bound (the module drops a species whose bound is not positive, so its
-// solution is then not the point's).
+// A point is solved by Newton (primitive_point.cpp) from its last solution, and from the
+// module's start (every free value at its bound) when it has none or Newton fails from it. A
+// point whose Newton fails from both is solved by the module's own solver (the relaxation sweeps and the Newton stage of the
+// entry points), from the bounds, on a scratch record at the primitives' parameter values,
+// and Newton goes on from there; when Newton still fails, the module's solution stands if the
+// module solved the point and every species has a positive bound (the module drops a species
+// whose bound is not positive, so its solution is then not the point's).
 //
-// Threads: the Newton solves from the last solutions and the derivatives run point-parallel
+// Threads: the Newton solves and the derivatives run point-parallel
 // (numeric/threads.h), each body writing only its own point's record (and its own rows of
 // the derivatives); a point's result depends on nothing but the point, its last solution and
 // the parameter values, so it is the same on any number of threads. The module's own solves
@@ -112,15 +112,22 @@ void Record(PrimitivePoint& p, bool solved, const FreeValues& free, uint16_t pin
   }
 }
 
-// Newton from the point's last solution; false when it has none or Newton fails.
-bool SolveFromStart(PrimitivePoint& p, const ParameterValues& a) {
-  if (!p.HaveStart) return false;
-  FreeValues free = p.Start;
-  uint16_t pinned = p.StartPinned;
+// Newton from `free` and `pinned`; the point's record takes the solution.
+bool SolveFrom(PrimitivePoint& p, const ParameterValues& a, FreeValues free, uint16_t pinned) {
   OutputValues out{};
   if (!NewtonSolvePoint(p, a, free, pinned) || !PrimitiveOutputs(p, a, free, out)) return false;
   Record(p, true, free, pinned, out);
   return true;
+}
+
+// Newton from the point's last solution, then (or when it has none) from the module's start,
+// every free value at its bound; false when both fail.
+bool SolveFromStart(PrimitivePoint& p, const ParameterValues& a) {
+  if (p.HaveStart && SolveFrom(p, a, p.Start, p.StartPinned)) return true;
+  FreeValues bounds;
+  LoadPointCells(p, a);
+  EvaluatePointBounds(p, bounds);
+  return !TakeFault() && SolveFrom(p, a, bounds, 0);
 }
 
 // How a loop body ended for one point: an aborting failure is kept to be raised on the host's

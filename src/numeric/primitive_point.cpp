@@ -85,7 +85,7 @@ constexpr Real kDone = 1e-17L;
 // counts as solved there (a system whose rounding floor lies above kDone).
 constexpr Real kFloor = 1e-13L;
 constexpr int kMaxIterations = 100;
-constexpr int kMaxPolish = 3;
+constexpr int kMaxPolish = 2;
 constexpr int kMaxHalvings = 40;
 constexpr Real kArmijo = 1e-4L;
 // Largest change of a logarithm in one step: a factor of e^12 (about 1.6e5).
@@ -165,10 +165,8 @@ Real Merit(const Work& W, const Real* R, Real& worst) {
   return sum;
 }
 
-// du := the Newton step, solved from (J / w) du = -R / w. False when a pivot vanishes.
-bool NewtonStep(const Work& W, Real* du) {
-  SmallLU lu;
-  if (!Factor(lu, W.m, W.J, W.w)) return false;
+// du := the Newton step, solved from (J / w) du = -R / w with the factors of J / w.
+bool NewtonStep(const Work& W, const SmallLU& lu, Real* du) {
   Real b[kN];
   for (long k = 1; k <= W.m; ++k) b[k] = -W.R[k] / W.w[k];
   SolveFactored(lu, b, du);
@@ -184,23 +182,30 @@ void Activate(Work& W) {
 
 // Damped Newton on the active species from W.F. True when converged. Once every scaled
 // residual is within kDone, full steps go on as long as they lower the merit (at most
-// kMaxPolish of them): the residuals then stand at their rounding, and the free values as
-// near their roots as that allows, also where the Jacobian is nearly singular (near an
-// equivalence point).
+// kMaxPolish of them, on the last Jacobian, which is as good as a new one there): the
+// residuals then stand at their rounding, and the free values as near their roots as that
+// allows, also where the Jacobian is nearly singular (near an equivalence point).
 bool Iterate(Work& W) {
   Activate(W);
   if (W.m == 0) return true;
   if (!Residuals(W, W.F, W.R)) return false;
   FreeValues trial = W.F;
   Real Rt[kN], du[kN];
+  SmallLU lu;
+  bool factored = false;
   int polish = 0;
   for (int it = 1; it <= kMaxIterations; ++it) {
-    if (!Jacobian(W)) return polish > 0;
-    Real worst;
-    const Real phi = Merit(W, W.R, worst);
+    // A new Jacobian unless the residuals are within kDone on the scales of the last one.
+    Real worst = 0;
+    Real phi = factored ? Merit(W, W.R, worst) : Real(0);
+    if (!factored || !Le(worst, kDone)) {
+      if (!Jacobian(W)) return false;
+      factored = Factor(lu, W.m, W.J, W.w);
+      phi = Merit(W, W.R, worst);
+    }
     const bool done = Le(worst, kDone);
     if (done && polish == kMaxPolish) return true;
-    if (!NewtonStep(W, du)) return Le(worst, kFloor);
+    if (!factored || !NewtonStep(W, lu, du)) return Le(worst, kFloor);
 
     // Limit the step, then halve it until the merit falls enough (when polishing, only the
     // full step is tried, and it must lower the merit).

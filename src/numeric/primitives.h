@@ -4,9 +4,9 @@
 // The primitives keep their own parameter values and their own solutions of the points
 // (PrimitiveRec and PrimitivePoint, core/state.h). They read the model tables and never
 // write those the entry points compute with; where they use the module's own solver (the
-// start of a point that has none, and the fallback when Newton fails), it works on a
-// scratch record with the primitives' values put in place of the parameter values for the
-// time of the solve, and everything is put back before the call returns.
+// fallback when Newton fails), it works on a scratch record with the primitives' values put
+// in place of the parameter values for the time of the solve, and everything is put back
+// before the call returns.
 //
 // One point is solved by damped Newton in the logarithms of its free values, on the
 // residuals (compiled FDer) and their exact Jacobian (compiled SDer):

@@ -447,7 +447,8 @@ std::string Transcript(HostModel& m, const CallResult& r) {
   return t;
 }
 
-// Van 't Hoff titrations at three temperatures, a tie, a maximum, a species-datum point.
+// Van 't Hoff titrations at three temperatures, a tie, a maximum, a species-datum point, a
+// point without a solution.
 void VantHoff(HostModel& m) {
   m.model = "F1 + F2 + A1*Exp(A2*(1/P1 - 1/298.15))*F1*F2 - D1*Ln(F1) - D2*Ln(F2)";
   m.species = {{"D1", ""}, {"D2", ""}};
@@ -465,6 +466,32 @@ void VantHoff(HostModel& m) {
       m.points.push_back(Point('Y', {h, g}, {{a}, {b}}, {T}));
     }
   m.points.push_back(Point('2', {1e-3, 0}, {{7.3}, {4.0}}, {298.15}));
+  // A negative guest total: the entry points take it as 0, the primitives find no solution and
+  // try the module's own solve (at their parameter values) before they give up.
+  m.points.push_back(Point('Y', {1e-3, -1e-3}, {{6.9}, {3.6}}, {298.15}));
+}
+
+// The derivatives through a parameter inside a function of a condition (K(T) = A1 Exp(A2
+// (1/T - 1/298.15))), through the tie A6 = A5 + A4 - A3, and at a species-datum point, agree
+// with differences of points solved again.
+TEST(ModelPrimitives, DerivativesThroughFunctionsConditionsAndTies) {
+  HostModel m;
+  VantHoff(m);
+  ASSERT_EQ(m.CalculInitial().code, 0);
+  const std::vector<double> values = {1400, 2800, 6.85, 7.5, 3.55, 0};
+  ASSERT_EQ(SetParameters(values), 0);
+  const std::vector<double> tied = GetParameters(m);
+  EXPECT_NEAR(tied[5], 4.2, 1e-15);
+  const Solution s = Solve(m, 2, true);
+  ASSERT_EQ(s.code, 0) << s.failure;
+  std::vector<double> d = s.derivatives;
+  for (size_t i = 0; i < d.size(); ++i)
+    if (s.flags[i / 12] == 0) d[i] = 0;  // the reference has no derivatives at the unsolved point
+  for (size_t p : {0u, 1u, 2u, 3u, 4u}) {
+    std::vector<double> want = ResolvedDerivative(m, tied, p);
+    ExpectDerivativesAgree(d, 6, p, want, tied[p], 1e-8);
+  }
+  for (size_t i = 0; i < s.outputs.size(); ++i) EXPECT_EQ(s.derivatives[6 * i + 5], 0.0) << i;
 }
 
 // Primitive calls between the entry points change nothing that the entry points compute:
@@ -480,6 +507,7 @@ TEST(ModelPrimitives, EntryPointsComputeTheSameWithPrimitivesBetweenThem) {
       const Solution s = Solve(m, 2, true);
       ASSERT_EQ(s.code, 0) << s.failure;
       ASSERT_EQ(s.solved, 19);
+      ASSERT_EQ(s.flags.back(), 0);
     };
     transcript.push_back(Transcript(m, m.CalculInitial()));
     m.Set<int16_t>(QR_ITERATE, -1);

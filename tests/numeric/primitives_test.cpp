@@ -1,6 +1,5 @@
-// The primitives' solve of a point from inside: Newton from far starts, the fallback to the
-// module's own solve when Newton cannot go on from a point's last solution, and what a solve
-// keeps of a point.
+// The primitives' solve of a point from inside: Newton from far starts, a new start when Newton
+// cannot go on from a point's last solution, and what a solve keeps of a point.
 #include "core/state.h"
 #include "host/primitives_support.h"
 #include "numeric/primitives.h"
@@ -60,9 +59,9 @@ TEST(PrimitiveNewton, ConvergesFromFarStarts) {
 }
 
 // A point whose last solution is no start for Newton (free values that overflow its
-// formulas, or that are not numbers) is solved by the module's own solve and Newton from
-// there: the same solution as before, and no fault reaches the call.
-TEST(PrimitiveNewton, FallsBackToTheModulesSolve) {
+// formulas, that are not numbers, or negative) is solved again from the module's start: the
+// same solution as before, and no fault reaches the call.
+TEST(PrimitiveNewton, RecoversFromLastSolutionsThatFail) {
   HostModel m;
   Competition(m);
   ASSERT_EQ(m.CalculInitial().code, 0);
