@@ -36,12 +36,14 @@ struct TrustRegionOptions {
   //   largest |x - (x - gradient of sum / 2)|, in doubles  <= gradient_tolerance
   // The sum is computed in doubles: its relative changes below about 1e-16 are rounding.
   // 1e-14 stops where the sum no longer falls measurably (on the certified problems 1e-13 left
-  // MGH09, Rat43 and Thurber a digit or two short of their minima), and 1e-10 once the steps are
-  // a ten-billionth of the (scaled) values: the minimum is then known to far more digits than
-  // the statistics carry, and the refused steps that follow a minimum reached to rounding are
-  // few. A gradient tolerance of 0 stops when the gradient no longer moves x in double precision.
+  // MGH09, Rat43 and Thurber a digit or two short of their minima), and 1e-8 once the steps are
+  // a hundred-millionth of the (scaled) values: the minimum is then known to more digits than
+  // the statistics carry (within 1e-8 of scipy's on the examples), and the refused steps that
+  // follow a minimum reached to rounding are few (1e-10 took twice the iterations on the
+  // 600-point 1:1 set). A gradient tolerance of 0 stops when the gradient no longer moves x in
+  // double precision.
   double function_tolerance = 1e-14;
-  double parameter_tolerance = 1e-10;
+  double parameter_tolerance = 1e-8;
   double gradient_tolerance = 0;
   std::function<void(const TrustRegionIteration&)> on_iteration;  // may be empty
 };
