@@ -1,7 +1,7 @@
 // quellar: fits a model file to a data file with the calculation module Quellar_32.
 //
 //   quellar fit MODEL.toml [--engine E] [--data FILE.csv] [--out DIR] [--max-iterations N] [--threads N]
-//               [--quiet] [--json]
+//               [--monte-carlo N [--seed S] [--bootstrap]] [--quiet] [--json]
 //   quellar check MODEL.toml [--engine E]
 //   quellar simulate MODEL.toml [--engine E] [--data FILE.csv] [--noise SD --seed N] [--out DIR]
 //
@@ -43,6 +43,11 @@ CLI::App* AddFit(CLI::App& app, qcli::FitOptions& o) {
   fit->add_option("--max-iterations", o.max_iterations, "iteration limit (default 100)");
   fit->add_option("--threads", o.threads,
                   "threads the module spreads the points over (default: QUELLAR_THREADS, else every processor)");
+  fit->add_option("--monte-carlo", o.monte_carlo,
+                  "refit N synthetic data sets (computed values plus Gaussian noise of the residual SD) for Monte "
+                  "Carlo intervals; writes monte-carlo.csv and monte-carlo.svg with --out");
+  fit->add_option("--seed", o.seed, "seed of the Monte Carlo draws (default 1)");
+  fit->add_flag("--bootstrap", o.bootstrap, "Monte Carlo draws resample the residuals instead of Gaussian noise");
   fit->add_flag("--quiet", o.quiet, "no progress lines");
   fit->add_flag("--json", o.json, "print report.json instead of the text report");
   fit->add_option("--trace", o.trace_path,

@@ -25,6 +25,9 @@ struct FitOptions {
   bool quiet = false;
   bool json = false;
   std::string trace_path;  // "": no trace
+  int monte_carlo = 0;     // Monte Carlo draws (trust region); 0: none
+  uint64_t seed = 1;       // of the draws
+  bool bootstrap = false;  // draws resample the residuals instead of Gaussian noise
 };
 
 struct SimulateOptions {

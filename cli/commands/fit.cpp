@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/user_error.h"
 #include "quellar.h"
@@ -44,17 +46,28 @@ TraceFile OpenTrace(const std::string& path) {
 
 void Write(const FitResult& fit, const FitOptions& options) {
   const std::string json_text = JsonReport(fit);
-  if (!options.out_dir.empty())
-    WriteOutputs(options.out_dir, {{"points.csv", PointsCsv(fit)},
-                                   {"parameters.csv", ParametersCsv(fit)},
-                                   {"report.json", json_text},
-                                   {"fit.svg", FitSvg(fit)}});
+  std::vector<std::pair<std::string, std::string>> files = {{"points.csv", PointsCsv(fit)},
+                                                             {"parameters.csv", ParametersCsv(fit)},
+                                                             {"correlation.csv", CorrelationCsv(fit)},
+                                                             {"report.json", json_text},
+                                                             {"fit.svg", FitSvg(fit)}};
+  if (!fit.speciation.empty()) {
+    files.emplace_back("species.csv", SpeciesCsv(fit));
+    files.emplace_back("speciation.svg", SpeciationSvg(fit));
+  }
+  if (fit.monte_carlo.ran) {
+    files.emplace_back("monte-carlo.csv", MonteCarloCsv(fit));
+    files.emplace_back("monte-carlo.svg", MonteCarloSvg(fit));
+  }
+  if (!options.out_dir.empty()) WriteOutputs(options.out_dir, files);
   if (options.json)
     fmt::print("{}", json_text);
   else
     fmt::print("{}{}", options.quiet ? "" : "\n", TextReport(fit));
   if (!options.out_dir.empty() && !options.json)
-    fmt::print("\nwrote points.csv, parameters.csv, report.json and fit.svg to {}\n", options.out_dir);
+    fmt::print("\nwrote points.csv, parameters.csv, correlation.csv, report.json{}{} and fit.svg to {}\n",
+               fit.speciation.empty() ? "" : ", species.csv, speciation.svg",
+               fit.monte_carlo.ran ? ", monte-carlo.csv, monte-carlo.svg" : "", options.out_dir);
 }
 
 }  // namespace
@@ -74,6 +87,9 @@ int RunFit(const FitOptions& options) {
   const DataSet data = ReadData(model, DataPath(model, options.data_path), true);
   const PlotX plot_x = ReadPlotX(model, data);
   if (options.max_iterations < 1) Fail("--max-iterations must be at least 1");
+  if (options.monte_carlo < 0) Fail("--monte-carlo must be a number of draws, 0 or more");
+  if (options.monte_carlo > 0 && options.engine == Engine::kModule)
+    Fail("--monte-carlo refits with the trust-region engine: leave out --engine module");
 
   if (options.threads > 0) Quellar_SetThreads(options.threads);  // the entry points' and the primitives'
   TraceFile trace = OpenTrace(options.trace_path);

@@ -98,6 +98,7 @@ void Collect(const ModuleRun& run, FitResult& fit, int final_status, const PlotX
   const bool have_sd = fit.converged && final_status == 0 && fit.record.residual_variance > 1e-200;
   if (fit.note.empty()) fit.note = NoSdNote(fit, final_status);
   fit.parameters = CollectParameters(run, model, fit.statistics, have_sd);
+  AddConfidenceIntervals(fit);
   std::vector<double> final_values;
   for (const ParameterResult& p : fit.parameters) final_values.push_back(p.value);
   fit.warnings = TotalWarnings(model, fit.data->points, fit.points, final_values);

@@ -4,8 +4,11 @@
 // at those values, and derive the statistics over the fitted observations.
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "base/user_error.h"
 #include "commands/fit_engines.h"
+#include "fit/monte_carlo.h"
 #include "fit/problem.h"
 #include "fit/trust_region.h"
 #include "render/render.h"
@@ -105,7 +108,55 @@ void Collect(FitResult& fit, TrustRegionResult result, const LeastSquaresProblem
   fit.note = NoSeNote(fit, result);
   if (!result.converged) result.covariance.clear();
   fit.parameters = CollectTrustRegionParameters(model, lsq.map, result, fit);
+  AddConfidenceIntervals(fit);
+  fit.speciation = ComputeSpeciation(model, fit.points, fit.free, result.values);
   CollectPlot(fit, plot_x, with_files, result.values);
+}
+
+// The progress bar of the draws on standard error, once they have run for a second; cleared
+// at the end.
+class DrawProgress {
+ public:
+  DrawProgress(int total, bool quiet) : total_(total), quiet_(quiet), start_(std::chrono::steady_clock::now()) {}
+  ~DrawProgress() {
+    if (shown_) fmt::print(stderr, "\n");
+  }
+  void operator()(int done) {
+    if (quiet_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) || (shown_ && now - last_ < std::chrono::milliseconds(100) && done < total_))
+      return;
+    shown_ = true;
+    last_ = now;
+    fmt::print(stderr, "\r{}", MonteCarloBar(done, total_, std::chrono::duration<double>(now - start_).count()));
+    std::fflush(stderr);
+  }
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+ private:
+  int total_;
+  bool quiet_, shown_ = false;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+// --monte-carlo: the draws refitted from the fitted values, at a fit that converged.
+void MonteCarlo(const FitOptions& options, ModelPrimitives& primitives, const LeastSquaresProblem& lsq,
+                const std::vector<Point>& points, const TrustRegionResult& result, FitResult& fit) {
+  if (options.monte_carlo <= 0) return;
+  if (!result.converged) {
+    fit.warnings.push_back({"monte_carlo", "", {}, "No Monte Carlo draws: the fit did not converge."});
+    return;
+  }
+  MonteCarloOptions mc;
+  mc.draws = options.monte_carlo;
+  mc.seed = options.seed;
+  mc.bootstrap = options.bootstrap;
+  mc.max_iterations = options.max_iterations;
+  DrawProgress progress(mc.draws, options.quiet);
+  mc.on_draw = [&progress](int done) { progress(done); };
+  const MonteCarloDraws draws = RunMonteCarlo(primitives, lsq, points, result.values, mc);
+  fit.monte_carlo = SummariseMonteCarlo(draws, lsq.map.index, options.seed, options.bootstrap);
+  fit.monte_carlo.seconds = progress.Seconds();
 }
 
 }  // namespace
@@ -126,6 +177,7 @@ void FitWithTrustRegion(const FitOptions& options, const PlotX& plot_x, std::FIL
     result = FitTrustRegion(primitives, lsq, data.points, Options(options, fit));
     fit.points = SolvedPoints(data.points, primitives);
     fit.free = primitives.Free();
+    MonteCarlo(options, primitives, lsq, data.points, result, fit);
     run.Release();
   }
   SearchData(model, data, result.values, fit.points);

@@ -117,7 +117,8 @@ void CheckForTrustRegion(const TableReader& r, ParameterSpec& p) {
 }
 
 ParameterSpec ReadParameter(TableReader& r, size_t index, Engine engine) {
-  CheckKeys(r.file, r.table, r.context, {"label", "value", "adjustable", "maximum", "minimum", "equal_to", "scale"});
+  CheckKeys(r.file, r.table, r.context, {"label", "value", "adjustable", "maximum", "minimum", "equal_to", "scale",
+                                          "constant"});
   ParameterSpec p;
   p.label = Label(r, "A", index);
   r.context = fmt::format("parameter {} ('{}')", index, p.label);
@@ -126,6 +127,7 @@ ParameterSpec ReadParameter(TableReader& r, size_t index, Engine engine) {
   p.minimum = r.Formula("minimum", false).value_or("");
   p.equal_to = r.Formula("equal_to", false).value_or("");
   p.log10 = ReadScale(r);
+  p.constant = r.Boolean("constant").value_or(false);
   auto adjustable = r.Boolean("adjustable");
   const bool tied = p.equal_to.find_first_not_of(" \t") != std::string::npos;
   if (tied && adjustable.value_or(false))
@@ -191,6 +193,22 @@ OutputSpec ReadOutput(TableReader& r, size_t index, Engine engine) {
   return o;
 }
 
+// The largest number of [[complex]] tables: the program computes them itself, so only the
+// report's width bounds them.
+constexpr size_t kMaxComplexes = 30;
+
+ComplexSpec ReadComplex(TableReader& r, size_t index) {
+  CheckKeys(r.file, r.table, r.context, {"label", "formula"});
+  ComplexSpec c;
+  c.label = Label(r, "C", index);
+  r.context = fmt::format("complex {} ('{}')", index, c.label);
+  c.formula = *r.Formula("formula", true);
+  const FormulaCompilation compiled = CompilePointFormula(c.formula, "ADFP");
+  if (!compiled.error.empty())
+    Fail(fmt::format("{}: {}: the formula «{}» {}", r.Place("formula"), r.context, c.formula, compiled.error));
+  return c;
+}
+
 void ReadSettings(const std::string& path, const toml::table& root, Settings& s) {
   const toml::table* t = SubTable(path, root, "settings");
   if (!t) return;
@@ -234,13 +252,20 @@ void ReadPlotTable(const std::string& path, const toml::table& root, ModelFile& 
   const toml::table* t = SubTable(path, root, "plot");
   if (!t) return;
   TableReader r{path, *t, "[plot]"};
-  CheckKeys(path, *t, r.context, {"x", "x_label", "x_scale"});
+  CheckKeys(path, *t, r.context, {"x", "x_label", "x_scale", "speciation_fraction_of"});
   m.plot_x = r.Text("x", false).value_or("");
   m.plot_x_label = r.Text("x_label", false).value_or("");
   const std::string scale = r.Text("x_scale", false).value_or("linear");
   if (scale != "linear" && scale != "log")
     Fail(fmt::format("{}: [plot]: 'x_scale' is '{}'; give \"linear\" or \"log\"", r.Place("x_scale"), scale));
   m.plot_x_log = scale == "log";
+  if (auto of = r.Text("speciation_fraction_of", false)) {
+    for (size_t i = 0; i < m.species.size() && m.speciation_fraction_of == 0; ++i)
+      if (m.species[i].label == *of) m.speciation_fraction_of = static_cast<int>(i + 1);
+    if (m.speciation_fraction_of == 0)
+      Fail(fmt::format("{}: [plot]: 'speciation_fraction_of' is '{}', which is no species of the model file",
+                       r.Place("speciation_fraction_of"), *of));
+  }
 }
 
 // A formula's parentheses balance, and every name it uses is declared by the model file.
@@ -281,6 +306,7 @@ void CheckFormulaNames(const ModelFile& m) {
     CheckNames(m, p.equal_to, fmt::format("the equal_to of parameter '{}'", p.label));
   }
   for (const auto& o : m.outputs) CheckNames(m, o.formula, fmt::format("the formula of output '{}'", o.label));
+  for (const auto& c : m.complexes) CheckNames(m, c.formula, fmt::format("the formula of complex '{}'", c.label));
 }
 
 }  // namespace
@@ -312,7 +338,7 @@ ModelFile ReadModelFile(const std::string& path, Engine engine) {
   m.directory = fs::path(path).parent_path().string();
   const toml::table root = ParseFile(path);
   CheckKeys(path, root, "the model file",
-            {"title", "model", "species", "parameter", "condition", "output", "settings", "data", "plot"});
+            {"title", "model", "species", "parameter", "condition", "output", "complex", "settings", "data", "plot"});
   TableReader top{path, root, "the model file"};
   m.title = top.Text("title", false).value_or("");
 
@@ -326,6 +352,7 @@ ModelFile ReadModelFile(const std::string& path, Engine engine) {
       ReadItems<ConditionSpec>(path, root, "condition", "condition", "conditions", kMaxConditions, ReadCondition);
   m.outputs = ReadItems<OutputSpec>(path, root, "output", "output", "outputs", kMaxOutputs,
                                     [engine](TableReader& r, size_t i) { return ReadOutput(r, i, engine); });
+  m.complexes = ReadItems<ComplexSpec>(path, root, "complex", "complex", "complexes", kMaxComplexes, ReadComplex);
 
   ReadSettings(path, root, m.settings);
   ReadDataTable(path, root, m);

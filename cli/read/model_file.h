@@ -27,6 +27,7 @@ struct ParameterSpec {
   std::string minimum;   // optional formula of a lower bound (trust-region engine)
   std::string equal_to;  // optional formula the parameter is tied to
   bool log10 = false;    // scale = "log10": fitted as the decimal logarithm of its value
+  bool constant = false; // constant = true: an equilibrium constant, reported with its log10 too
   // The bounds as numbers, for the trust-region engine: the constant formulas `minimum` and
   // `maximum` evaluated; -infinity and +infinity where there is none.
   double lower = -std::numeric_limits<double>::infinity();
@@ -46,6 +47,13 @@ struct OutputSpec {
   std::string sigma;                 // data column of the observations' standard deviation; empty: none
 };
 
+// A named complex: its concentration at every point, computed by the program from the solved
+// free values (a formula of F, A, D and P such as "A1*F1*F2"); no output, no data column.
+struct ComplexSpec {
+  std::string label;
+  std::string formula;
+};
+
 // The module's numerical settings, with the program's defaults.
 struct Settings {
   double weight_exponent = 0.0;      // weights mean^-e; 0 weighs every observation 1
@@ -63,12 +71,14 @@ struct ModelFile {
   std::vector<ParameterSpec> parameters;
   std::vector<ConditionSpec> conditions;
   std::vector<OutputSpec> outputs;
+  std::vector<ComplexSpec> complexes;
   Settings settings;
   std::string data_file;            // resolved path, empty when the model file names none
   std::string use_column = "use";   // selection column of the data file
   std::string plot_x;               // column or formula plotted on the x axis; empty: chosen from the data
   std::string plot_x_label;         // the x axis' label; empty: from the column or formula
   bool plot_x_log = false;          // a logarithmic x axis
+  int speciation_fraction_of = 0;   // speciation.svg as fractions of this species' total (from 1); 0: values
 };
 
 // Reads and checks a model file for a fit with `engine`. Every problem is a UserError naming

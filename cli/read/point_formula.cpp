@@ -89,10 +89,10 @@ void Name(Scan& s) {
                        : kind == 'D' ? "a species datum"
                                      : "a condition";
     std::vector<std::string> allowed;
-    for (char k : s.kinds) allowed.push_back(k == 'A' ? "A1..A30" : k == 'D' ? "D1..D12" : "P1..P6");
+    for (char k : s.kinds) allowed.push_back(k == 'A' ? "A1..A30" : k == 'D' ? "D1..D12" : k == 'F' ? "F1..F12" : "P1..P6");
     s.Throw(fmt::format("{} is {}; this formula may name {}", name, what, fmt::join(allowed, ", ")));
   }
-  const int limit = kind == 'A' ? 30 : kind == 'D' ? 12 : 6;
+  const int limit = kind == 'A' ? 30 : kind == 'D' || kind == 'F' ? 12 : 6;
   if (index < 1 || index > limit) s.Throw(fmt::format("{} is beyond {}{}", name, kind, limit));
   s.out->steps.push_back({FormulaOp::kName, kind, index, 0});
   if (std::find(s.out->names.begin(), s.out->names.end(), std::make_pair(kind, index)) == s.out->names.end())
@@ -188,7 +188,10 @@ double Logarithm(double v, FormulaGuards guards) {
 }
 
 double Cell(const FormulaStep& step, const FormulaCells& cells) {
-  const std::span<const double> cell = step.kind == 'A' ? cells.a : step.kind == 'D' ? cells.d : cells.p;
+  const std::span<const double> cell = step.kind == 'A'   ? cells.a
+                                       : step.kind == 'D' ? cells.d
+                                       : step.kind == 'F' ? cells.f
+                                                          : cells.p;
   const size_t i = static_cast<size_t>(step.index - 1);
   return i < cell.size() ? cell[i] : std::nan("");
 }

@@ -35,7 +35,7 @@ enum class FormulaOp : uint8_t {
 
 struct FormulaStep {
   FormulaOp op = FormulaOp::kNumber;
-  char kind = 0;  // kName: A, D or P
+  char kind = 0;  // kName: A, D, F or P
   int index = 0;  // kName: from 1
   double value = 0;
 };
@@ -54,12 +54,14 @@ struct FormulaCompilation {
   std::string error;
 };
 
-// Compiles `text`; names of a kind letter outside `kinds` (a subset of "ADP") are faults.
+// Compiles `text`; names of a kind letter outside `kinds` (a subset of "ADFP") are faults. Free
+// values (F) are the host's own copies of what the module solved (a complex's formula).
 FormulaCompilation CompilePointFormula(const std::string& text, const std::string& kinds);
 
-// The values of the names at one point: a[n - 1] is An, d[n - 1] is Dn, p[n - 1] is Pn.
+// The values of the names at one point: a[n - 1] is An, d[n - 1] is Dn, p[n - 1] is Pn, f[n - 1]
+// is Fn.
 struct FormulaCells {
-  std::span<const double> a, d, p;
+  std::span<const double> a, d, p, f;
 };
 
 // How a value is computed where the plain arithmetic has no finite answer.

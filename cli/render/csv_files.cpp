@@ -1,5 +1,5 @@
 // points.csv (every point with its observations, mean, computed value and residual per output)
-// and parameters.csv (the parameter table).
+// parameters.csv (the parameter table) and correlation.csv.
 #include <fmt/format.h>
 
 #include "read/csv.h"
@@ -48,13 +48,32 @@ std::string PointsCsv(const FitResult& fit) {
 }
 
 std::string ParametersCsv(const FitResult& fit) {
-  std::string out = "name,index,value,sd,relative_sd,se,status,log10_value,log10_se\n";
+  auto number = [](bool has, double v) { return has ? fmt::format("{}", v) : std::string(); };
+  std::string out =
+      "name,index,value,se,ci95_low,ci95_high,module_sd,module_relative_sd,log10_value,log10_se,scale,constant,"
+      "status\n";
   for (const ParameterResult& p : fit.parameters)
-    out += fmt::format("{},A{},{},{},{},{},{},{},{}\n", CsvField(p.label), p.index, p.value,
-                       p.has_sd ? fmt::format("{}", p.sd) : "", p.has_sd ? fmt::format("{}", p.relative_sd) : "",
-                       p.has_se ? fmt::format("{}", p.se) : "", CsvField(p.Flags()),
-                       p.has_log10 ? fmt::format("{}", p.log10_value) : "",
-                       p.has_log10 && p.has_se ? fmt::format("{}", p.log10_se) : "");
+    out += fmt::format("{},A{},{},{},{},{},{},{},{},{},{},{},{}\n", CsvField(p.label), p.index, p.value,
+                       number(p.has_se, p.se), number(p.has_ci, p.ci_low), number(p.has_ci, p.ci_high),
+                       number(p.has_sd, p.sd), number(p.has_sd, p.relative_sd), number(p.has_log10, p.log10_value),
+                       number(p.has_log10 && p.has_se, p.log10_se), p.log10 ? "log10" : "linear",
+                       p.constant ? "yes" : "no", CsvField(p.Flags()));
+  return out;
+}
+
+// correlation.csv: the correlation matrix of the adjustable parameters, a header row and a
+// first column of their labels; only the header without a covariance.
+std::string CorrelationCsv(const FitResult& fit) {
+  const size_t n = fit.adjusted.size();
+  std::vector<std::string> head{"name"};
+  for (size_t a : fit.adjusted) head.push_back(CsvField(fit.model->parameters[a].label));
+  std::string out = fmt::format("{}\n", fmt::join(head, ","));
+  if (fit.correlation.empty()) return out;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<std::string> row{head[i + 1]};
+    for (size_t j = 0; j < n; ++j) row.push_back(fmt::format("{}", fit.correlation[i * n + j]));
+    out += fmt::format("{}\n", fmt::join(row, ","));
+  }
   return out;
 }
 

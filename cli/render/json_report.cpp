@@ -64,13 +64,14 @@ std::string Parameters(const FitResult& fit) {
   for (size_t i = 0; i < fit.parameters.size(); ++i) {
     const ParameterResult& p = fit.parameters[i];
     j += fmt::format(
-        "{}\n    {{\"index\": {}, \"label\": {}, \"value\": {}, \"sd\": {}, \"relative_sd\": {}, \"se\": {}, "
-        "\"scale\": {}, \"log10_value\": {}, \"log10_se\": {}, "
+        "{}\n    {{\"index\": {}, \"label\": {}, \"value\": {}, \"se\": {}, \"ci95\": {}, \"module_sd\": {}, "
+        "\"module_relative_sd\": {}, \"scale\": {}, \"constant\": {}, \"log10_value\": {}, \"log10_se\": {}, "
         "\"fixed\": {}, \"tied\": {}, \"at_minimum\": {}, \"at_maximum\": {}, \"minimum\": {}, \"maximum\": {}, "
         "\"equal_to\": {}}}",
-        i ? "," : "", p.index, JsonString(p.label), JsonNumber(p.value), p.has_sd ? JsonNumber(p.sd) : "null",
-        p.has_sd ? JsonNumber(p.relative_sd) : "null", p.has_se ? JsonNumber(p.se) : "null",
-        JsonString(p.log10 ? "log10" : "linear"), p.has_log10 ? JsonNumber(p.log10_value) : "null",
+        i ? "," : "", p.index, JsonString(p.label), JsonNumber(p.value), p.has_se ? JsonNumber(p.se) : "null",
+        p.has_ci ? fmt::format("[{}, {}]", JsonNumber(p.ci_low), JsonNumber(p.ci_high)) : "null",
+        p.has_sd ? JsonNumber(p.sd) : "null", p.has_sd ? JsonNumber(p.relative_sd) : "null",
+        JsonString(p.log10 ? "log10" : "linear"), p.constant, p.has_log10 ? JsonNumber(p.log10_value) : "null",
         p.has_log10 && p.has_se ? JsonNumber(p.log10_se) : "null", p.fixed, p.tied, p.at_minimum, p.at_maximum,
         JsonString(fit.model->parameters[i].minimum), JsonString(t.parameter_maximum[i]),
         JsonString(t.parameter_equal_to[i]));
@@ -93,6 +94,24 @@ std::string Correlation(const FitResult& fit) {
                      fmt::join(rows, ",\n    "));
 }
 
+// --monte-carlo: the settings and, per adjustable parameter, the draws' SD and percentiles (every
+// draw is in monte-carlo.csv); null without.
+std::string MonteCarlo(const FitResult& fit) {
+  const MonteCarloSummary& mc = fit.monte_carlo;
+  if (!mc.ran) return "  \"monte_carlo\": null,\n";
+  std::vector<std::string> parameters;
+  for (const MonteCarloParameter& p : mc.parameters)
+    parameters.push_back(fmt::format(
+        "{{\"index\": {}, \"label\": {}, \"mean\": {}, \"sd\": {}, \"percentile_2_5\": {}, \"percentile_97_5\": {}}}",
+        p.index + 1, JsonString(fit.model->parameters[p.index].label), p.has ? JsonNumber(p.mean) : "null",
+        p.has ? JsonNumber(p.sd) : "null", p.has ? JsonNumber(p.low) : "null", p.has ? JsonNumber(p.high) : "null"));
+  return fmt::format(
+      "  \"monte_carlo\": {{\"draws\": {}, \"seed\": {}, \"method\": {}, \"noise_sd\": {}, \"usable\": {}, "
+      "\"not_converged\": {}, \"failed\": {}, \"parameters\": [\n    {}\n  ]}},\n",
+      mc.draws, mc.seed, JsonString(mc.bootstrap ? "bootstrap" : "gaussian"), JsonNumber(mc.noise_sd), mc.usable,
+      mc.not_converged, mc.failed, fmt::join(parameters, ",\n    "));
+}
+
 std::string Statistics(const FitResult& fit) {
   const FitStatistics& h = fit.statistics;
   const RecordStatistics& s = fit.record;
@@ -104,11 +123,12 @@ std::string Statistics(const FitResult& fit) {
       "  \"statistics\": {{\"residual_variance\": {}, \"pure_error_variance\": {}, \"determination\": {}, "
       "\"freedom_fit\": {}, \"freedom_replicates\": {}, \"all_solved\": {}, \"converged\": {}, \"iterations\": {}, "
       "\"observations\": {}, \"observed_pairs\": {}, \"adjustable\": {}, \"variance_factor\": {}, \"s2\": {}, "
+      "\"t_quantile\": {}, "
       "\"weighted_sum_of_squares\": {}",
       JsonNumber(s.residual_variance), module_number(s.pure_error_variance), JsonNumber(s.determination),
       module_count(s.freedom_fit), module_count(s.freedom_replicates), s.all_solved, fit.converged,
       fit.IterationCount(), h.observations, h.observed_pairs, fit.adjustable, module_number(h.variance_factor),
-      JsonNumber(h.s2), JsonNumber(static_cast<double>(h.weighted_ss)));
+      JsonNumber(h.s2), JsonNumber(fit.t_quantile), JsonNumber(static_cast<double>(h.weighted_ss)));
   if (h.lack_of_fit)
     j += fmt::format(", \"lack_of_fit\": {{\"f\": {}, \"df_lack_of_fit\": {}, \"df_pure_error\": {}, \"probability\": {}}}",
                      JsonNumber(h.f_ratio), h.lack_of_fit_df, h.pure_error_df, JsonNumber(h.f_probability));
@@ -183,7 +203,7 @@ std::string Points(const FitResult& fit) {
 }  // namespace
 
 std::string JsonReport(const FitResult& fit) {
-  return "{\n" + Model(fit) + Parameters(fit) + Correlation(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) + Points(fit) + "}\n";
+  return "{\n" + Model(fit) + Parameters(fit) + Correlation(fit) + MonteCarlo(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) + Points(fit) + "}\n";
 }
 
 }  // namespace qcli

@@ -72,73 +72,132 @@ std::string Status(const FitResult& fit, const ParameterResult& p) {
   return flags;
 }
 
-// The parameter table, then how its two uncertainties were obtained.
-// The log10 columns of a parameter on that scale, blank for the others; none when no parameter
-// is on it.
-std::string LogColumns(bool any_log, const ParameterResult& p) {
-  if (!any_log) return "";
-  if (!p.log10) return fmt::format(" {:>12} {:>10}", "", "");
-  return fmt::format(" {:>12} {:>10}", fmt::format("{:.6f}", p.log10_value), p.has_se ? Num(p.log10_se) : "-");
-}
+// The log10 columns: the decimal logarithm of a positive value with its SE, for the parameters
+// declared logarithmic or marked constant (blank for the others); none when no parameter is
+// either.
+bool ShowsLog(const ParameterResult& p) { return p.log10 || p.constant; }
 
 bool AnyLog(const FitResult& fit) {
   for (const ParameterResult& p : fit.parameters)
-    if (p.log10) return true;
+    if (ShowsLog(p)) return true;
   return false;
 }
 
+std::string LogHeader(bool any_log) { return any_log ? fmt::format(" {:>12} {:>10}", "log10 value", "SE") : ""; }
+
+std::string LogColumns(bool any_log, const ParameterResult& p) {
+  if (!any_log) return "";
+  if (!ShowsLog(p) || !p.has_log10) return fmt::format(" {:>12} {:>10}", ShowsLog(p) ? "-" : "", "");
+  return fmt::format(" {:>12} {:>10}", fmt::format("{:.6f}", p.log10_value), p.has_se ? Num(p.log10_se) : "-");
+}
+
+std::string Interval(const ParameterResult& p) {
+  return p.has_ci ? fmt::format("[{}, {}]", Num(p.ci_low), Num(p.ci_high)) : "-";
+}
+
+size_t LabelWidth(const FitResult& fit) {
+  size_t width = 14;
+  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
+  return width;
+}
+
+size_t IntervalWidth(const FitResult& fit) {
+  size_t width = 6;
+  for (const ParameterResult& p : fit.parameters) width = std::max(width, Interval(p).size());
+  return width;
+}
+
+void IntervalNote(Lines& out, const FitResult& fit) {
+  if (std::isfinite(fit.t_quantile))
+    out(fmt::format("  95% CI is value -/+ t SE, t = {:.4f} (Student's t at 0.975 on {} degrees of freedom).",
+                    fit.t_quantile, fit.degrees_of_freedom));
+}
+
+// The module's engine: value, the conventional SE with its interval, then the module's own SD.
 void ModuleParameters(Lines& out, const FitResult& fit) {
   out("Parameters");
-  size_t width = 14;
+  const size_t width = LabelWidth(fit), ci = IntervalWidth(fit);
   const bool any_log = AnyLog(fit);
-  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
-  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12} {:>9} {:>12}{}  {}", "name", width, "A", "value", "SD (module)",
-                  "rel. SD", "SE (asympt.)", any_log ? fmt::format(" {:>12} {:>10}", "log10 value", "SE") : "",
-                  "status"));
+  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12}  {:<{}} {:>12} {:>9}{}  {}", "name", width, "A", "value", "SE",
+                  "95% CI", ci, "SD (module)", "rel. SD", LogHeader(any_log), "status"));
   for (const ParameterResult& p : fit.parameters) {
     std::string sd = p.has_sd ? Num(p.sd) : "-";
     std::string rel = p.has_sd ? fmt::format("{:.3g}%", 100 * p.relative_sd) : "-";
     std::string se = p.has_se ? Num(p.se) : "-";
-    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12} {:>9} {:>12}{}  {}", p.label, width, p.index, Num(p.value), sd,
-                    rel, se, LogColumns(any_log, p), Status(fit, p)));
+    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12}  {:<{}} {:>12} {:>9}{}  {}", p.label, width, p.index,
+                    Num(p.value), se, Interval(p), ci, sd, rel, LogColumns(any_log, p), Status(fit, p)));
   }
   const FitStatistics& h = fit.statistics;
-  out(fmt::format("  SD is the module's standard deviation, sqrt(v * Inv[a][a]), with its geometric-mean variance "
-                  "factor v = {}",
-                  Num(h.variance_factor)));
-  out(fmt::format("  (over the fitted observed outputs, of mean square deviation / mean^{}).",
-                  Num(fit.model->settings.weight_exponent)));
   out(fmt::format("  SE is the conventional asymptotic standard error, sqrt(s2 * Inv[a][a]) = SD * sqrt(s2 / v), "
                   "with s2 = {}",
                   Num(h.s2)));
   out(fmt::format("  = sum of w (observed - computed)^2 / (observations - adjustable parameters) = {} / ({} - {}).",
                   Num(static_cast<double>(h.weighted_ss)), h.observations, fit.adjustable));
+  IntervalNote(out, fit);
+  out(fmt::format("  SD (module) is the module's standard deviation, sqrt(v * Inv[a][a]), with its geometric-mean "
+                  "variance factor v = {}",
+                  Num(h.variance_factor)));
+  out(fmt::format("  (over the fitted observed outputs, of mean square deviation / mean^{}); quote SE, not SD.",
+                  Num(fit.model->settings.weight_exponent)));
   if (!fit.note.empty()) out("  " + fit.note);
   out("");
 }
 
-// The trust region's parameter table: value and SE, and log10 of the value with its SE for the
-// parameters fitted on that scale.
+// The trust region's parameter table: value, SE and 95% interval, and log10 of the value with its
+// SE for the parameters declared logarithmic or constant. The module's SD is not computed.
 void TrustRegionParameters(Lines& out, const FitResult& fit) {
   out("Parameters");
-  size_t width = 14;
+  const size_t width = LabelWidth(fit), ci = IntervalWidth(fit);
   const bool any_log = AnyLog(fit);
-  for (const ParameterResult& p : fit.parameters) width = std::max(width, p.label.size());
-  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12}{}  status", "name", width, "A", "value", "SE",
-                  any_log ? fmt::format(" {:>12} {:>10}", "log10 value", "SE") : ""));
+  out(fmt::format("  {:<{}} {:<4} {:>14} {:>12}  {:<{}}{}  status", "name", width, "A", "value", "SE", "95% CI", ci,
+                  LogHeader(any_log)));
   for (const ParameterResult& p : fit.parameters)
-    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12}{}  {}", p.label, width, p.index, Num(p.value),
-                    p.has_se ? Num(p.se) : "-", LogColumns(any_log, p), Status(fit, p)));
+    out(fmt::format("  {:<{}} A{:<3} {:>14} {:>12}  {:<{}}{}  {}", p.label, width, p.index, Num(p.value),
+                    p.has_se ? Num(p.se) : "-", Interval(p), ci, LogColumns(any_log, p), Status(fit, p)));
   const FitStatistics& h = fit.statistics;
   out(fmt::format("  SE is the conventional asymptotic standard error, sqrt(s2 * [(J^T W J)^-1]aa) with the exact "
                   "Jacobian J at the minimum and s2 = {}",
                   Num(h.s2)));
   out(fmt::format("  = sum of w (observed - computed)^2 / (observations - adjustable parameters) = {} / ({} - {}).",
                   Num(static_cast<double>(h.weighted_ss)), h.observations, fit.adjustable));
+  IntervalNote(out, fit);
   if (any_log)
-    out("  A log10 parameter is fitted as the decimal logarithm of its value: the SE of the value is value * ln(10) "
-        "* SE(log10).");
+    out("  The SE of log10(value) is SE / (value ln 10); a log10 parameter is fitted as that logarithm.");
   if (!fit.note.empty()) out("  " + fit.note);
+  out("");
+}
+
+// The correlation matrix of the adjustable parameters, lower triangle, a pair beyond
+// kStrongCorrelation marked and listed.
+constexpr double kStrongCorrelation = 0.95;
+
+void Correlations(Lines& out, const FitResult& fit) {
+  const size_t n = fit.adjusted.size();
+  if (fit.correlation.empty() || n < 2) return;
+  std::vector<std::string> labels;
+  size_t width = 4;
+  for (size_t a : fit.adjusted) {
+    labels.push_back(fit.model->parameters[a].label);
+    width = std::max(width, labels.back().size());
+  }
+  out("Correlation matrix (* marks |r| > 0.95; the columns are numbered as the rows)");
+  std::string head = fmt::format("  {:<{}}", "", width + 4);
+  for (size_t j = 0; j + 1 < n; ++j) head += fmt::format(" {:>7}", j + 1);
+  out(head);
+  std::vector<std::string> strong;
+  for (size_t i = 0; i < n; ++i) {
+    std::string row = fmt::format("  {:>2}. {:<{}}", i + 1, labels[i], width);
+    for (size_t j = 0; j < i; ++j) {
+      const double r = fit.correlation[i * n + j];
+      const bool flag = std::fabs(r) > kStrongCorrelation;
+      row += fmt::format(" {:>6.3f}{}", r, flag ? "*" : " ");
+      if (flag) strong.push_back(fmt::format("{} and {} ({:.4f})", labels[j], labels[i], r));
+    }
+    out(row);
+  }
+  if (!strong.empty())
+    out(fmt::format("  Strongly correlated: {}: the data determine a combination of these better than each.",
+                    fmt::join(strong, "; ")));
   out("");
 }
 
@@ -147,6 +206,7 @@ void Parameters(Lines& out, const FitResult& fit) {
     ModuleParameters(out, fit);
   else
     TrustRegionParameters(out, fit);
+  Correlations(out, fit);
 }
 
 // The lack-of-fit test and the points whose solve failed.
@@ -211,6 +271,27 @@ void Statistics(Lines& out, const FitResult& fit) {
     TrustRegionStatistics(out, fit);
 }
 
+// The Monte Carlo draws: per adjustable parameter the fitted value, the asymptotic SE, the draws'
+// SD and their percentile interval.
+void MonteCarlo(Lines& out, const FitResult& fit) {
+  const MonteCarloSummary& mc = fit.monte_carlo;
+  if (!mc.ran) return;
+  out("");
+  out(fmt::format("Monte Carlo ({} draws, seed {}: {}; each refitted from the fitted values)", mc.draws, mc.seed,
+                  mc.bootstrap ? "the weighted residuals resampled with replacement"
+                               : fmt::format("Gaussian noise of the residual SD {} / sqrt(w)", Num(mc.noise_sd))));
+  const size_t width = LabelWidth(fit);
+  out(fmt::format("  {:<{}} {:>14} {:>12} {:>12}  {}", "name", width, "value", "SE", "SD (draws)",
+                  "2.5% .. 97.5% of the draws"));
+  for (const MonteCarloParameter& mp : mc.parameters) {
+    const ParameterResult& p = fit.parameters[mp.index];
+    out(fmt::format("  {:<{}} {:>14} {:>12} {:>12}  {}", p.label, width, Num(p.value), p.has_se ? Num(p.se) : "-",
+                    mp.has ? Num(mp.sd) : "-", mp.has ? fmt::format("[{}, {}]", Num(mp.low), Num(mp.high)) : "-"));
+  }
+  out(fmt::format("  {} draws used, {} not converged, {} failed; {:.2f} s", mc.usable, mc.not_converged, mc.failed,
+                  mc.seconds));
+}
+
 // What the reader should know before trusting the numbers: totals the module took as 0, points
 // the plot leaves out.
 void Warnings(Lines& out, const FitResult& fit) {
@@ -235,12 +316,20 @@ std::string ProgressLine(const FitResult& fit, const IterationRecord& it) {
   return line;
 }
 
+std::string MonteCarloBar(int done, int total, double seconds) {
+  constexpr int kWidth = 40;
+  const int filled = total > 0 ? done * kWidth / total : kWidth;
+  return fmt::format("Monte Carlo [{}{}] {}/{} draws, {:.1f} s", std::string(static_cast<size_t>(filled), '#'),
+                     std::string(static_cast<size_t>(kWidth - filled), '.'), done, total, seconds);
+}
+
 std::string TextReport(const FitResult& fit) {
   Lines out;
   Heading(out, fit);
   Model(out, fit);
   Parameters(out, fit);
   Statistics(out, fit);
+  MonteCarlo(out, fit);
   Warnings(out, fit);
   return out.text;
 }

@@ -50,4 +50,19 @@ double FProbability(double f, double d1, double d2) {
   return IncompleteBeta(d2 / 2, d1 / 2, d2 / (d2 + d1 * f));
 }
 
+// P(T > t) = I_x(df/2, 1/2) / 2 with x = df / (df + t^2), increasing in x: bisection on x down to
+// the last bit (x in (0, 1)), then t from x.
+double StudentTQuantile(double p, double df) {
+  if (!(df >= 1) || !(p > 0.5 && p < 1)) return std::nan("");
+  const double tail = 2 * (1 - p);
+  double low = 0, high = 1;
+  for (int i = 0; i < 200 && high - low > 0; ++i) {
+    const double mid = 0.5 * (low + high);
+    if (mid == low || mid == high) break;
+    (IncompleteBeta(df / 2, 0.5, mid) < tail ? low : high) = mid;
+  }
+  const double x = 0.5 * (low + high);
+  return std::sqrt(df * (1 - x) / x);
+}
+
 }  // namespace qcli

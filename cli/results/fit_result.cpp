@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "results/f_test.h"
+
 namespace qcli {
 namespace {
 
@@ -116,6 +118,18 @@ std::vector<ParameterResult> CollectTrustRegionParameters(const ModelFile& model
     out.push_back(r);
   }
   return out;
+}
+
+void AddConfidenceIntervals(FitResult& fit) {
+  fit.degrees_of_freedom = fit.statistics.observations - fit.adjustable;
+  fit.t_quantile = StudentTQuantile(0.975, fit.degrees_of_freedom);
+  for (ParameterResult& p : fit.parameters) {
+    p.constant = fit.model->parameters[static_cast<size_t>(p.index - 1)].constant;
+    p.has_ci = p.has_se && std::isfinite(fit.t_quantile);
+    if (!p.has_ci) continue;
+    p.ci_low = p.value - fit.t_quantile * p.se;
+    p.ci_high = p.value + fit.t_quantile * p.se;
+  }
 }
 
 }  // namespace qcli

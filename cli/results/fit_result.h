@@ -12,7 +12,9 @@
 #include "read/data.h"
 #include "read/model_file.h"
 #include "results/curves.h"
+#include "results/monte_carlo.h"
 #include "results/plot_axis.h"
+#include "results/speciation.h"
 #include "results/statistics.h"
 #include "results/warnings.h"
 #include "run/module_run.h"
@@ -30,6 +32,9 @@ struct ParameterResult {
   bool log10 = false;        // fitted on the log10 scale (trust region)
   bool has_log10 = false;    // a positive value: its decimal logarithm, with the SE where there is one
   double log10_value = 0, log10_se = 0;
+  bool has_ci = false;       // the 95% confidence interval value -/+ t(0.975, n - p) SE, where there is an SE
+  double ci_low = 0, ci_high = 0;
+  bool constant = false;     // marked `constant = true`: the report shows its log10 too
   bool fixed = false, tied = false, at_maximum = false, at_minimum = false;
   // "fixed", "tied", "at minimum", "at maximum" (comma-separated), or "adjusted".
   std::string Flags() const;
@@ -60,6 +65,8 @@ struct FitResult {
   std::vector<std::vector<size_t>> series;     // titrations along the axis
   std::vector<Curve> curves;                   // smooth computed curves; empty: lines through the points
   std::vector<FitWarning> warnings;            // species totals taken as 0; points the plot leaves out
+  int degrees_of_freedom = 0;  // observations at fitted points - adjustable parameters
+  double t_quantile = 0;       // Student's t at 0.975 on them: the 95% intervals' half-width / SE
 
   // The trust region's outcome: the test that ended it (Ceres's message), its steps, and over
   // the adjustable parameters `adjusted` (A-indices from 0) the covariance s^2 (J^T W J)^-1 of
@@ -69,6 +76,8 @@ struct FitResult {
   std::vector<size_t> adjusted;
   std::vector<double> covariance, correlation;
   std::vector<double> free;  // free value of every species at every point [points x species]
+  Speciation speciation;          // of `free` (trust region); empty with the module's engine
+  MonteCarloSummary monte_carlo;  // --monte-carlo: the draws and what they say; ran = false without
 
   // The iterations the fit made: the module's parameter changes, or the trust region's steps
   // taken and refused (its records also hold the start, iteration 0).
@@ -88,5 +97,9 @@ std::vector<ParameterResult> CollectParameters(const ModuleRun& run, const Model
 // Fills the fit's covariance and correlation.
 std::vector<ParameterResult> CollectTrustRegionParameters(const ModelFile& model, const ParameterMap& map,
                                                           const TrustRegionResult& engine, FitResult& fit);
+
+// The 95% confidence interval of every parameter with an SE (Student's t on the fit's degrees of
+// freedom), and the log10 column's flag of the parameters marked constant.
+void AddConfidenceIntervals(FitResult& fit);
 
 }  // namespace qcli

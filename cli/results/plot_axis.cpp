@@ -129,7 +129,7 @@ double AxisValueAt(const PlotAxis& axis, const Point& p, double interpolated) {
     case PlotX::Kind::kSpecies: return p.data[axis.source.index];
     case PlotX::Kind::kCondition: return p.conditions[axis.source.index];
     case PlotX::Kind::kFormula:
-      return EvaluatePointFormula(axis.source.formula, {{}, p.data, p.conditions}, FormulaGuards::kNone);
+      return EvaluatePointFormula(axis.source.formula, {{}, p.data, p.conditions, {}}, FormulaGuards::kNone);
     default: return interpolated;
   }
 }

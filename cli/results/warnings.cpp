@@ -48,7 +48,7 @@ std::vector<FitWarning> TotalWarnings(const ModelFile& model, const std::vector<
     bool all_negative = true;
     for (size_t k = 0; k < input.size() && k < points.size(); ++k) {
       const std::array<double, kMaxSpecies> d = DataOf(input[k], points[k]);
-      const double total = EvaluatePointFormula(c.formula, {values, d, input[k].conditions}, FormulaGuards::kModule);
+      const double total = EvaluatePointFormula(c.formula, {values, d, input[k].conditions, {}}, FormulaGuards::kModule);
       if (!(total < 0) && !(total > 0 && total <= kTiny)) continue;
       w.lines.push_back(input[k].line);
       totals.push_back(total);

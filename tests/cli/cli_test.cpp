@@ -355,7 +355,7 @@ TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
         double value = std::stod(p["value"]), expected = constants.at(p["name"]);
         const bool tied = p["status"].find("tied") != std::string::npos;
         if (engine == "module" && tied) {  // the module gives a tied constant no SD: it follows the others
-          EXPECT_EQ(p["sd"], "") << p["name"];
+          EXPECT_EQ(p["module_sd"], "") << p["name"];
           EXPECT_NEAR(value, expected, 0.01 * expected) << p["name"];
           continue;
         }
@@ -364,10 +364,10 @@ TEST_F(CliTest, EveryExampleFitsItsTrueConstants) {
         EXPECT_GT(se, 0) << p["name"];
         EXPECT_LE(std::fabs(value - expected), 3 * se) << p["name"] << " = " << value << " +- " << se;
         if (engine == "trust-region") {
-          EXPECT_EQ(p["sd"], "") << p["name"];
+          EXPECT_EQ(p["module_sd"], "") << p["name"];
           continue;
         }
-        double sd = std::stod(p["sd"]);
+        double sd = std::stod(p["module_sd"]);
         EXPECT_GT(sd, 0) << p["name"];
         if (example == "nmr-1to1") {
           EXPECT_LE(std::fabs(value - expected), 3 * sd) << p["name"] << " = " << value << " +- " << sd;
@@ -477,7 +477,7 @@ TEST_F(CliTest, UnconvergedFitIsReportedWithItsFiles) {
     EXPECT_NE(o.out.find("NOT converged after 2 iterations"), std::string::npos) << o.out;
     auto parameters = ReadTable(out / "parameters.csv");
     ASSERT_EQ(parameters.size(), 3u);
-    for (auto& p : parameters) EXPECT_EQ(p["sd"] + p["se"], "") << p["name"];
+    for (auto& p : parameters) EXPECT_EQ(p["module_sd"] + p["se"], "") << p["name"];
     EXPECT_TRUE(fs::exists(out / "fit.svg"));
   }
 }
@@ -539,9 +539,9 @@ TEST_F(CliTest, ParameterStoppedAtItsMaximumIsFlagged) {
   ASSERT_EQ(parameters.size(), 3u);
   EXPECT_EQ(parameters[0]["status"], "at maximum");
   EXPECT_EQ(std::stod(parameters[0]["value"]), 500);
-  EXPECT_EQ(parameters[0]["sd"], "");
-  EXPECT_NE(parameters[1]["sd"], "");
-  EXPECT_NE(parameters[2]["sd"], "");
+  EXPECT_EQ(parameters[0]["module_sd"], "");
+  EXPECT_NE(parameters[1]["module_sd"], "");
+  EXPECT_NE(parameters[2]["module_sd"], "");
 }
 
 // The plot's x column is read as the data columns are: blanks around a number and a leading
