@@ -3,10 +3,12 @@
 //
 //   BM_MonteCarlo/threads:T   the fit to the data (before the clock starts), then 1000 synthetic
 //                             data sets (computed values plus Gaussian noise of the residual SD),
-//                             each refitted by the trust region from the fitted values, the
-//                             primitives spreading the points of every solve over T threads.
+//                             each refitted by the trust region from the fitted values, one after
+//                             another, the primitives spreading the points of every solve and
+//                             derivative pass over T threads (as fit --threads T runs them).
 //
-// Counters: draws, usable draws, refits per second, and the draws' SD of K over its SE.
+// Counters: draws, usable draws, and the draws' SD of K over its SE. Wall time (the children's
+// CPU is not the benchmark's).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -62,11 +64,10 @@ void BM_MonteCarlo(benchmark::State& state) {
   }
   state.counters["draws"] = kDraws;
   state.counters["usable"] = summary.usable;
-  state.counters["refits_per_s"] = benchmark::Counter(kDraws, benchmark::Counter::kIsIterationInvariantRate);
   if (!summary.parameters.empty() && se > 0) state.counters["sd_K_over_se"] = summary.parameters[0].sd / se;
 }
 
 }  // namespace
 
-BENCHMARK(BM_MonteCarlo)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MonteCarlo)->ArgName("threads")->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_MAIN();

@@ -164,24 +164,39 @@ TEST_F(ReportTest, CorrelationAgreesWithScipy) {
   }
 }
 
-// The text report's table of correlations marks |r| > 0.95 and names the pair: the 1:2
-// titration's two constants, set up as in the report that asked for it (0.98 correlated).
+// The text report's table of correlations marks |r| > 0.95 and names the pair: a straight line
+// measured far from x = 0, whose slope and intercept are almost wholly correlated; a line
+// measured around 0 has no such pair.
 TEST_F(ReportTest, StrongCorrelationIsFlagged) {
-  Outcome o = Run({"fit", kExamples + "/uvvis-1to2/model.toml", "--quiet"});
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("Correlation matrix (* marks |r| > 0.95"), std::string::npos) << o.out;
-  const Value report = Fit(kExamples + "/uvvis-1to2/model.toml");
-  const Value& c = report["correlation"];
-  bool any = false;
-  for (size_t i = 0; i < c["parameters"].items.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (std::fabs(c["matrix"][i][j].number) > 0.95) {
-        any = true;
-        EXPECT_NE(o.out.find(c["parameters"][j].text + " and " + c["parameters"][i].text + " ("), std::string::npos)
-            << o.out;
-      }
-  if (!any) {
-    EXPECT_EQ(o.out.find("Strongly correlated"), std::string::npos) << o.out;
+  for (double from : {100.0, -2.0}) {
+    SCOPED_TRACE(from);
+    std::string data = "x,y\n";
+    for (int i = 0; i < 5; ++i)
+      data += std::to_string(from + i) + "," + std::to_string(2 * (from + i) + 1 + 0.1 * std::sin(1.7 * i)) + "\n";
+    Write("line.csv", data);
+    const fs::path model = Write("line.toml", R"toml(model = "0"
+[[parameter]]
+label = "slope"
+value = 1
+[[parameter]]
+label = "intercept"
+value = 0.5
+[[condition]]
+label = "x"
+[[output]]
+label = "y"
+formula = "A1*P1 + A2"
+[data]
+file = "line.csv"
+)toml");
+    Outcome o = Run({"fit", model.string(), "--quiet"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Correlation matrix (* marks |r| > 0.95"), std::string::npos) << o.out;
+    const double r = Fit(model.string())["correlation"]["matrix"][1][0].number;
+    const bool strong = std::fabs(r) > 0.95;
+    EXPECT_EQ(strong, from > 0) << r;
+    EXPECT_EQ(o.out.find("Strongly correlated: slope and intercept (") != std::string::npos, strong) << o.out;
+    fs::remove_all(dir_ / "out");
   }
 }
 
