@@ -1,12 +1,14 @@
 // species.csv (every species' free value and every named complex at every point) and
 // speciation.svg (them against the plot's x axis, one line per titration, as fractions of a
-// species' total where [plot] speciation_fraction_of asks).
+// species' total, of that species and the complexes holding it, where [plot]
+// speciation_fraction_of asks).
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "read/csv.h"
+#include "read/model_file.h"
 #include "render/render.h"
 #include "render/svg_parts.h"
 
@@ -24,12 +26,29 @@ double Plotted(const Speciation& s, size_t k, size_t c) {
   return s.totals[k] > 0 ? v / s.totals[k] : std::nan("");
 }
 
-std::string Legend(const Speciation& s) {
+// As fractions of a species' total, only that species' free value and the complexes that hold it
+// (whose formula names its free value) are drawn; otherwise everything.
+bool Shown(const FitResult& fit, size_t c) {
+  const Speciation& s = fit.speciation;
+  const int of = fit.model->speciation_fraction_of;
+  if (s.totals.empty()) return true;
+  if (c < s.species) return static_cast<int>(c + 1) == of;
+  for (auto [kind, n] : FormulaNames(fit.model->complexes[c - s.species].formula))
+    if (kind == 'F' && n == of) return true;
+  return false;
+}
+
+std::string Legend(const FitResult& fit) {
+  const Speciation& s = fit.speciation;
   std::string out;
   const double x = kLeft + kPlotWidth + 20;
   const size_t per_column = static_cast<size_t>((kPlotHeight) / 18);
+  size_t row = 0;
   for (size_t c = 0; c < s.columns(); ++c) {
-    const double lx = x + static_cast<double>(c / per_column) * 110, ly = kTop + 12 + static_cast<double>(c % per_column) * 18;
+    if (!Shown(fit, c)) continue;
+    const double lx = x + static_cast<double>(row / per_column) * 110;
+    const double ly = kTop + 12 + static_cast<double>(row % per_column) * 18;
+    ++row;
     const char* colour = svg::kColours[c % 12];
     out += fmt::format("<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"{}\" stroke-width=\"2\"{}/>\n",
                        lx, ly - 4, lx + 18, ly - 4, colour, c < s.species ? "" : " stroke-dasharray=\"6,3\"");
@@ -65,7 +84,8 @@ std::string SpeciationSvg(const FitResult& fit) {
     const double x = fit.axis.values[k];
     if (!std::isfinite(x) || (fit.axis.log && !(x > 0))) continue;
     panel.x.Add(fit.axis.log ? std::log10(x) : x);
-    for (size_t c = 0; c < s.columns(); ++c) panel.y.Add(Plotted(s, k, c));
+    for (size_t c = 0; c < s.columns(); ++c)
+      if (Shown(fit, c)) panel.y.Add(Plotted(s, k, c));
   }
   panel.y.Add(0);
   panel.x.Pad(0.02);
@@ -73,6 +93,7 @@ std::string SpeciationSvg(const FitResult& fit) {
   svg::AxisScale scale;
   std::string body = svg::Axes(panel, true, 6, scale);
   for (size_t c = 0; c < s.columns(); ++c) {
+    if (!Shown(fit, c)) continue;
     const char* colour = svg::kColours[c % 12];
     for (const std::vector<size_t>& series : fit.series) {
       std::string path;
@@ -101,7 +122,7 @@ std::string SpeciationSvg(const FitResult& fit) {
   out += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"white\"/>\n", kWidth, kHeight);
   out += fmt::format("<text x=\"{}\" y=\"28\" text-anchor=\"middle\" class=\"title\">{}</text>\n", kWidth / 2,
                      svg::Escape("Speciation" + (fit.model->title.empty() ? "" : ": " + fit.model->title)));
-  out += body + Legend(s);
+  out += body + Legend(fit);
   out += fmt::format("<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" class=\"label\">{}{}</text>\n",
                      kLeft + kPlotWidth / 2, kTop + kPlotHeight + 42, svg::Escape(x_label), svg::ExponentSuffix(scale.x));
   out += fmt::format("<text transform=\"translate({:.1f},{:.1f}) rotate(-90)\" text-anchor=\"middle\" "

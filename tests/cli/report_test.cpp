@@ -295,7 +295,7 @@ TEST_F(ReportTest, MonteCarloOptions) {
 
 // species.csv: every species' free value and the named complex A1*F1*F2 at every point; the
 // mass balances hold (free host + complex = host total, free guest + complex = guest total), the
-// chosen total is beside them, and speciation.svg is written.
+// chosen total is beside them, and speciation.svg draws the forms of the host as fractions of it.
 TEST_F(ReportTest, SpeciationHoldsTheMassBalances) {
   const fs::path model = Example("nmr-1to1", "speciation_fraction_of = \"host\"\n[[complex]]\nlabel = \"HG\"\n"
                                              "formula = \"A1*F1*F2\"\n");
@@ -318,6 +318,7 @@ TEST_F(ReportTest, SpeciationHoldsTheMassBalances) {
   const std::string svg = ReadFile(dir_ / "out" / "speciation.svg");
   EXPECT_NE(svg.find("fraction of the total of host"), std::string::npos);
   EXPECT_NE(svg.find(">HG<"), std::string::npos);
+  EXPECT_EQ(svg.find(">guest<"), std::string::npos);  // as fractions of the host: the forms holding it
 }
 
 // A complex's formula is read with the program's formula reader and checks: an undeclared
