@@ -418,7 +418,7 @@ TEST_F(PlotTest, PlotSettingsAreCheckedBeforeTheFit) {
       {"x = \"Bd(1,2)\"", "Bd() is computed by the module only"},
       {"x = \"volume\"", "[plot] x = 'volume': no such column in"},
       {"x = \"D2\"\nx_scale = \"ln\"", "model.toml:27: [plot]: 'x_scale' is 'ln'; give \"linear\" or \"log\""},
-      {"y = \"D2\"", "model.toml:26: unknown key 'y' in [plot] (known keys: x, x_label, x_scale)"},
+      {"y = \"D2\"", "model.toml:26: unknown key 'y' in [plot] (known keys: speciation_fraction_of, x, x_label, x_scale)"},
   };
   Write("data.csv", "H,G,delta\n0.001,0,7.25\n0.001,0.0005,7.42\n0.001,0.001,7.55\n0.001,0.002,7.72\n");
   for (const Case& c : cases) {
