@@ -18,8 +18,9 @@ void Release(CompilPtr& formula) {
 void FinishModel(void* record) {
   if (ReadField<int16_t>(record, QR_STATUS) != 0) return;
   ReleaseModelFormulas();
+  // Only the point file of a model that this module loaded goes: never one that it refused.
+  if (ModelLoaded) DeletePointFile();
   ModelLoaded = false;
-  DeletePointFile();
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ void ReleaseModelFormulas() {
 
 }  // namespace quellar
 
-extern "C" int Fin(void* call_record) {
+extern "C" int QUELLAR_CALL Fin(void* call_record) {
   using namespace quellar;
   return Guarded("Fin", QUELLAR_ENTRY_FIN, [&] {
     RequireBlock(call_record, "CallRecord");

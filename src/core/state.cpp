@@ -22,9 +22,10 @@ bool FreeLoadsOnly = false;
 DataPoint BisectionUpperEnd;
 DataPoint BisectionLowerEnd;
 
-unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
-std::string LastPointFile;
+unsigned char PointFileBuffer[(kMaxPoints + 1) * QUELLAR_POINT_RECORD_SIZE];
+Text LastPointFile;
 bool HaveLastPointFile = false;
+intptr_t PointFileLock = -1;
 
 std::string LastFailure;
 QuellarFailure LastFailureInfo{};

@@ -125,7 +125,7 @@ TEST(CalculInitial, SlotThatHoldsNoTextIsARangeErrorNamingTheSlot) {
   MakeSmallModel(m);
   m.Build();
   Variant* slot = m.RecordSlot(QR_OUTPUT_TEXT);
-  VariantClear(slot);
+  ClearSlot(slot);
   slot->vt = 9;  // a dispatch pointer: not text
   CallResult r = m.CalculInitial();
   EXPECT_EQ(r.code, 1);
