@@ -126,6 +126,14 @@ std::string LibraryPath();
 // A fresh temporary directory (removed by the caller).
 std::string MakeTemporaryDirectory();
 
+// Whether the library gives the context of a failed call as numbers (Quellar_LastFailureInfo):
+// the Windows DLL exports the message alone.
+#ifdef _WIN32
+constexpr bool kFailureInfoExported = false;
+#else
+constexpr bool kFailureInfoExported = true;
+#endif
+
 struct CallResult {
   int code;
   std::string failure;  // Quellar_LastFailure() after the call
