@@ -142,6 +142,14 @@ void DeletePointFile() {
   if (HaveLastPointFile) DeleteFileQuietly(LastPointFile);
 }
 
+namespace {
+// The lock goes with the library: a host that unloads it while a model still holds its point
+// file (no Fin) can load it again, or another copy, and use the file.
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { CloseFile(PointFileLock); }
+} release_at_unload;
+}  // namespace
+
 void ReleasePointFile() {
   CloseFile(PointFileLock);
   LastPointFile.clear();

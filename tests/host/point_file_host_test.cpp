@@ -145,5 +145,13 @@ TEST(PointFileOfTheHost, ServesOneModelAtATime) {
   fourth.write_point_file = false;
   r = fourth.CalculInitial();
   EXPECT_EQ(r.code, 0) << r.failure;
-  EXPECT_EQ(fourth.Fin().code, 0);
+  // A library unloaded while its model holds the file (no Fin) gives the file up.
+  ASSERT_TRUE(other.Unload());
+  HostModel fifth;
+  Describe(fifth);
+  fifth.file = third.file;
+  fifth.write_point_file = false;
+  r = fifth.CalculInitial();
+  EXPECT_EQ(r.code, 0) << r.failure;
+  EXPECT_EQ(fifth.Fin().code, 0);
 }
