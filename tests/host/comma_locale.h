@@ -37,6 +37,10 @@ class CommaLocale {
     std::setlocale(LC_ALL, "C");
 #ifndef _WIN32
     if (!made_.empty()) {
+      if (had_locpath_)
+        ::setenv("LOCPATH", old_locpath_.c_str(), 1);
+      else
+        ::unsetenv("LOCPATH");
       std::error_code ec;
       std::filesystem::remove_all(made_, ec);
     }
@@ -66,13 +70,18 @@ class CommaLocale {
     const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     (void)status;  // localedef warns (exit 1) and still writes a usable locale
+    if (const char* old = std::getenv("LOCPATH"); old != nullptr) {
+      had_locpath_ = true;
+      old_locpath_ = old;
+    }
     ::setenv("LOCPATH", made_.c_str(), 1);
     if (Use("de_DE.UTF-8")) return;
-    ::unsetenv("LOCPATH");
     why_not_ = "no locale with a decimal comma is installed, and localedef could not make de_DE.UTF-8 "
                "(Debian's package \"locales\" holds its sources)";
   }
   std::string made_;
+  bool had_locpath_ = false;
+  std::string old_locpath_;
 #endif
 
   bool active_ = false;
