@@ -145,7 +145,19 @@ TEST(PointFileOfTheHost, ServesOneModelAtATime) {
   fourth.write_point_file = false;
   r = fourth.CalculInitial();
   EXPECT_EQ(r.code, 0) << r.failure;
-  // A library unloaded while its model holds the file (no Fin) gives the file up.
+  EXPECT_EQ(fourth.Fin().code, 0);
+  // A library unloaded while its model holds the file (no Fin) gives the file up. (The model
+  // has no formula to compile: the compiled formulas of a model are not released when the
+  // library is unloaded.)
+  WritePoints(third.file, third.points);
+  HostModel held;
+  held.entries = other.entries();
+  held.model = "1";
+  for (int k = 0; k < 8; ++k) held.points.push_back(Point('Y', {}));
+  held.file = third.file;
+  held.write_point_file = false;
+  r = held.CalculInitial();
+  ASSERT_EQ(r.code, 0) << r.failure;
   ASSERT_TRUE(other.Unload());
   HostModel fifth;
   Describe(fifth);
