@@ -8,6 +8,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev libfmt-dev
   librsvg2-bin libpng-dev
   libceres-dev
+  python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
 )
 
 missing=()
