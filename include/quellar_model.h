@@ -22,6 +22,11 @@
  * Arrays are point-major and count from 0: the value of point k (1..NData) and column j (1..width)
  * sits at [(k - 1) * width + (j - 1)]. Counts (NData, NEspeces, NAjustables, NSorties) are those
  * of the loaded model; NAjustables counts every parameter A1.., adjustable or not.
+ *
+ * Windows: Quellar_32.dll does not export the primitives. Its exports are the entry points and
+ * Quellar_LastFailure (src/api/Quellar_32.def), as the Windows hosts call them; the primitives,
+ * like Quellar_SetThreads and Quellar_LastFailureInfo that they rely on, are for the hosts built
+ * with the shared library on Linux (quellar).
  */
 #ifndef QUELLAR_MODEL_H
 #define QUELLAR_MODEL_H
@@ -43,6 +48,7 @@ enum {
   QUELLAR_ENTRY_OUTPUT_DERIVATIVES = 11
 };
 
+#if !defined(_WIN32)
 /* Sets the values of A1..A<count> (count must be NAjustables). The model's ties (Equal_to) and
  * the parameters' maxima are then applied as the module applies them, in parameter order (an
  * Equal_to formula sees the tied values before it and the values set after it, and reads 0 for
@@ -90,6 +96,7 @@ QUELLAR_EXPORT int Quellar_GetSolved(int16_t* solved);
  * On `threads` threads as Quellar_SolvePoints; a floating-point fault fails the call, naming
  * the point. */
 QUELLAR_EXPORT int Quellar_OutputDerivatives(int32_t threads, double* derivatives);
+#endif
 
 #ifdef __cplusplus
 }

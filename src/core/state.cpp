@@ -32,9 +32,10 @@ PrimitiveRec Primitives{};
 Table<PrimitivePoint, 1, kMaxPoints> PrimitivePoints{};
 DataPoint PrimitiveScratchPoint;
 
-unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
-std::string LastPointFile;
+unsigned char PointFileBuffer[(kMaxPoints + 1) * QUELLAR_POINT_RECORD_SIZE];
+Text LastPointFile;
 bool HaveLastPointFile = false;
+intptr_t PointFileLock = -1;
 
 std::string LastFailure;
 QuellarFailure LastFailureInfo{};

@@ -54,7 +54,7 @@ inline Real FoldTerms(const Run* run) {
         *p->out = GuardedSqrt(*p->cell);
         break;
       case RunExp:
-        *p->out = expl(*p->cell);
+        *p->out = ExpReal(*p->cell);
         break;
       case RunPow10:
         *p->out = Power(10.0L, *p->cell);
