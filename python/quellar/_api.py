@@ -21,7 +21,9 @@ def _paths(model, data, directory):
     given in memory into `directory`."""
     if isinstance(model, Model):
         if data is not None:
-            model = model.with_data(data if not isinstance(data, (str, os.PathLike)) else pd.read_csv(data))
+            if isinstance(data, (str, os.PathLike)):
+                data = pd.read_csv(data, keep_default_na=False, na_values=[""])
+            model = model.with_data(data)
         if model.data is None:
             raise TypeError("a quellar.Model needs data (a DataFrame or a mapping of arrays) to fit or simulate")
         return model.write(directory), ""
