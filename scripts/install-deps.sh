@@ -16,6 +16,8 @@ packages=(
   # scripts/emulated-tests.sh).
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 qemu-user gcc-multilib g++-multilib
+  # The Python package quellar (python/): its extension, tables, plots and tests.
+  python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
 )
 
 missing=()

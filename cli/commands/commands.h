@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/engine.h"
 
@@ -37,6 +38,16 @@ struct SimulateOptions {
   std::string out_dir;
   double noise = 0;  // standard deviation of the Gaussian noise
   uint64_t seed = 1;
+  std::vector<double> values;  // the parameters' values to compute at; empty: the model file's
+};
+
+// What simulate computed: the data file's header (with the replicate columns it lacked) and its
+// rows with the observations computed (and noisy), and the lines of the points not solved.
+struct SimulatedData {
+  std::string path;  // of the data file
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<int> unsolved_lines;
 };
 
 // quellar fit: the report on standard output (or report.json with `json`), the four files in
@@ -46,5 +57,7 @@ int RunFit(const FitOptions& options);
 int RunCheck(const std::string& model_path, Engine engine);
 // quellar simulate: the data file again with computed (and noisy) observations.
 int RunSimulate(const SimulateOptions& options);
+// The computation of quellar simulate, without printing or writing.
+SimulatedData Simulate(const SimulateOptions& options);
 
 }  // namespace qcli

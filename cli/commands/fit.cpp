@@ -23,16 +23,6 @@ namespace {
 
 using TraceFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-ModelFile ReadFitModel(const std::string& path, Engine engine) {
-  ModelFile model = ReadModelFile(path, engine);
-  if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to fit", model.path));
-  if (model.species.empty() && engine == Engine::kModule)
-    Fail(fmt::format("{}: no [[species]]: the module's parameter step needs at least one species present at every "
-                     "fitted point (the trust-region engine fits models without species)",
-                     model.path));
-  return model;
-}
-
 // The trace file of --trace; none without the option. It is opened before the module's run
 // and closed after it, so that the run's last call (Fin, when a failure ends the run) is
 // traced too.
@@ -71,6 +61,16 @@ void Write(const FitResult& fit, const FitOptions& options) {
 }
 
 }  // namespace
+
+ModelFile ReadFitModel(const std::string& path, Engine engine) {
+  ModelFile model = ReadModelFile(path, engine);
+  if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to fit", model.path));
+  if (model.species.empty() && engine == Engine::kModule)
+    Fail(fmt::format("{}: no [[species]]: the module's parameter step needs at least one species present at every "
+                     "fitted point (the trust-region engine fits models without species)",
+                     model.path));
+  return model;
+}
 
 std::FILE* ProgressStream(const FitOptions& options) { return options.json ? stderr : stdout; }
 

@@ -12,6 +12,9 @@
 
 namespace qcli {
 
+// The model file of a fit with `engine`: read and checked, with something to fit.
+ModelFile ReadFitModel(const std::string& path, Engine engine);
+
 // The module's own iteration through the four entry points.
 void FitWithModule(const FitOptions& options, const PlotX& plot_x, std::FILE* trace, FitResult& fit);
 // The trust region on the model primitives.

@@ -80,12 +80,18 @@ void SolveByPrimitives(const ModelFile& model, std::vector<Point>& points) {
 
 }  // namespace
 
-int RunSimulate(const SimulateOptions& options) {
+SimulatedData Simulate(const SimulateOptions& options) {
   // Nothing is fitted: the model file is read as the trust region reads it (any values within
   // the bounds; minima and sigma columns play no part), whichever engine computes the points.
-  const ModelFile model = ReadModelFile(options.model_path, Engine::kTrustRegion);
+  ModelFile model = ReadModelFile(options.model_path, Engine::kTrustRegion);
   if (model.outputs.empty()) Fail(fmt::format("{}: no [[output]]: there is nothing to simulate", model.path));
   if (!(options.noise >= 0) || !std::isfinite(options.noise)) Fail("--noise must be a standard deviation of 0 or more");
+  if (!options.values.empty()) {
+    if (options.values.size() != model.parameters.size())
+      Fail(fmt::format("{} values given for the {} parameters of {}", options.values.size(), model.parameters.size(),
+                       model.path));
+    for (size_t p = 0; p < model.parameters.size(); ++p) model.parameters[p].value = options.values[p];
+  }
   const DataSet data = ReadData(model, DataPath(model, options.data_path), false);
   ModuleRun run(model, data.points);
   Initialise(run, model, &data);
@@ -93,24 +99,30 @@ int RunSimulate(const SimulateOptions& options) {
   if (options.engine == Engine::kTrustRegion) SolveByPrimitives(model, points);
   run.Release();
 
+  SimulatedData out;
+  out.path = data.path;
   std::vector<std::vector<int>> columns;
-  const std::vector<std::string> header = SimulatedHeader(model, data, columns);
+  out.header = SimulatedHeader(model, data, columns);
   Gaussian gauss(options.seed);
-  std::string out = CsvLine(header);
-  int unsolved = 0;
   for (size_t k = 0; k < points.size(); ++k) {
-    const Point& p = points[k];
-    if (!p.solved) {
-      ++unsolved;
-      fmt::print(stderr, "quellar: warning: {}:{}: the module could not solve this point\n", data.path, p.line);
-    }
-    out += CsvLine(SimulatedRow(model, data, k, p, columns, header.size(), options.noise, gauss));
+    if (!points[k].solved) out.unsolved_lines.push_back(points[k].line);
+    out.rows.push_back(SimulatedRow(model, data, k, points[k], columns, out.header.size(), options.noise, gauss));
   }
+  return out;
+}
+
+int RunSimulate(const SimulateOptions& options) {
+  const SimulatedData simulated = Simulate(options);
+  for (int line : simulated.unsolved_lines)
+    fmt::print(stderr, "quellar: warning: {}:{}: the module could not solve this point\n", simulated.path, line);
+  std::string out = CsvLine(simulated.header);
+  for (const std::vector<std::string>& row : simulated.rows) out += CsvLine(row);
   if (options.out_dir.empty()) {
     fmt::print("{}", out);
   } else {
     WriteOutputs(options.out_dir, {{"data.csv", out}});
-    fmt::print("wrote {} simulated points to {}/data.csv{}\n", points.size(), options.out_dir,
+    const size_t unsolved = simulated.unsolved_lines.size();
+    fmt::print("wrote {} simulated points to {}/data.csv{}\n", simulated.rows.size(), options.out_dir,
                unsolved ? fmt::format(" ({} not solved)", unsolved) : "");
   }
   return kExitSuccess;
