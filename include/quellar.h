@@ -8,6 +8,13 @@
  * 3 floating-point fault, 4 input/output error; Quellar_LastFailure() then says what
  * failed and where ("" after a completed call), and Quellar_LastFailureInfo() gives the same
  * context as numbers (the entry point, the formula or the point it failed at).
+ *
+ * Threads: the entry points are serialised. A call made while another thread is inside an
+ * entry point waits until that call has returned; the two never run at once. The module
+ * holds one model at a time, so a host that drives models from several threads must keep
+ * each model's life (Calcul_initial to Fin) together itself: a Calcul_initial replaces
+ * whatever model another thread was fitting. Quellar_LastFailure and Quellar_LastFailureInfo
+ * report the last call made by the calling thread.
  */
 #ifndef QUELLAR_H
 #define QUELLAR_H

@@ -5,12 +5,14 @@
 #include "api/entry.h"
 
 #include "core/failure.h"
+#include "core/status.h"
 #include "core/state.h"
 #include "platform/fpenv.h"
 #include "platform/variant.h"
 #include "symbolic/compil.h"
 #include "symbolic/differentiate.h"
 #include "symbolic/formula.h"
+#include "symbolic/names.h"
 #include "symbolic/simplify.h"
 #include "symbolic/text.h"
 
@@ -24,6 +26,13 @@ Text FreeName(long s) { return Text{u'F', static_cast<char16_t>(96 + s)}; }
 
 bool Ok() { return Control.Status == 0; }
 
+// A formula that names a parameter, species or condition beyond the model's counts is a
+// fault of the formula, counted in Status like any other.
+void CheckNames(const Text& text) {
+  const NameCounts counts{BasicData.NAjustables, BasicData.NEspeces, BasicData.NParametres};
+  if (FirstNameBeyond(text, counts) != 0) AddSaturating16(Control.Status, 1);
+}
+
 // Runs one formula's step; a failure names the formula and its text.
 template <class F>
 void ForFormula(int kind, long index, const std::string& what, const Text& text, F&& body) {
@@ -36,8 +45,9 @@ void PrepareCompileDisplay(Text& text, CompilPtr block) {
   PrepareFormula(text, Control.Status);
   if (Ok()) {
     Simplify(text);
-    CompileFormula(text, block, Control.Status);
+    CheckNames(text);
   }
+  if (Ok()) CompileFormula(text, block, Control.Status);
   if (Ok()) DisplayFormula(text);
 }
 
@@ -115,7 +125,10 @@ bool PrepareFormulas(Variant* model_slot) {
   };
   model([] { PrepareFormula(ModelText, Control.Status); });
   if (!Ok()) return false;
-  model([] { Simplify(ModelText); });
+  model([] {
+    Simplify(ModelText);
+    CheckNames(ModelText);
+  });
 
   for (long s = 1; s <= BasicData.NEspeces && Ok(); ++s) PrepareSpecies(s);
   // The model text was prepared, so its display form goes back whatever Status is.

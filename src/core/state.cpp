@@ -26,8 +26,10 @@ unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
 std::string LastPointFile;
 bool HaveLastPointFile = false;
 
-std::string LastFailure;
-QuellarFailure LastFailureInfo{};
+std::mutex EntryLock;
+
+thread_local std::string LastFailure;
+thread_local QuellarFailure LastFailureInfo{};
 
 void ResetConstantPool() {
   for (long i = 1; i <= kPoolSize; ++i) ConstantPool[i] = 0.0L;

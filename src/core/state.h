@@ -15,6 +15,7 @@
 #include "quellar.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace quellar {
@@ -35,11 +36,12 @@ extern bool ModelLoaded;
 
 // ---- the constant pool ----------------------------------------------------------------
 // ConstantPool[1..30]; entries 1..PoolCount-1 hold pooled values in the order they were
-// first pooled, entry PoolCount holds 0. Never reset while the library is loaded (the
-// routines are in symbolic/text.h).
+// first pooled, entry PoolCount holds 0. The constants of one model: a new model
+// (Calcul_initial) empties the pool once the formulas that bound its entries are released
+// (the routines are in symbolic/text.h).
 extern Table<Real, 1, kPoolSize> ConstantPool;
 extern int32_t PoolCount;
-// Restores the pool as the library has it when loaded (tests only).
+// Restores the pool as the library has it when loaded.
 void ResetConstantPool();
 
 // ---- the value cells (per solve) ------------------------------------------------------
@@ -78,10 +80,16 @@ extern unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
 extern std::string LastPointFile;
 extern bool HaveLastPointFile;
 
+// ---- the boundary -------------------------------------------------------------------------
+// The exported entry points run one at a time: each holds this lock for the whole call, so a
+// second caller waits (worker threads inside a call never take it).
+extern std::mutex EntryLock;
+
 // ---- the last failure -------------------------------------------------------------------
 // What Quellar_LastFailure and Quellar_LastFailureInfo return: the message and the context
-// of the last failed call, empty after a completed one.
-extern std::string LastFailure;
-extern QuellarFailure LastFailureInfo;
+// of the last failed call, empty after a completed one. Each host thread has its own, so
+// that a thread reads what its own last call left.
+extern thread_local std::string LastFailure;
+extern thread_local QuellarFailure LastFailureInfo;
 
 }  // namespace quellar
