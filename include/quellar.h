@@ -62,6 +62,18 @@ enum {
   QUELLAR_MAX_REPLICATES = 6
 };
 
+/* Limits of a formula. Every formula text, the one the host sends (blanks included) and every
+ * text the module derives from it (its internal form, its simplified forms, the derivatives of
+ * the model text and their products), holds at most QUELLAR_MAX_FORMULA_LENGTH characters and
+ * nests groups and function arguments at most QUELLAR_MAX_FORMULA_DEPTH deep. The work of
+ * preparing all the formulas of one model (characters copied and scanned by the passes) is
+ * bounded as well, so that a Calcul_initial answers in well under a second or fails. A text
+ * beyond a limit fails the Calcul_initial with the range error, naming the formula. */
+enum {
+  QUELLAR_MAX_FORMULA_LENGTH = 4096,
+  QUELLAR_MAX_FORMULA_DEPTH = 64
+};
+
 /* Return codes of the entry points. */
 enum {
   QUELLAR_OK = 0,

@@ -17,6 +17,9 @@ int32_t PoolCount = 1;
 
 ValueCells Cells{};
 
+int64_t FormulaWork = 0;
+int64_t FormulaWorkLimit = 0;
+
 int SpeciesDepth = 0;
 bool FreeLoadsOnly = false;
 DataPoint BisectionUpperEnd;

@@ -64,6 +64,12 @@ inline Table<Real, 1, kMaxSpecies>& VarF = Cells.F;
 inline Table<Real, 1, kMaxConditions>& VarP = Cells.P;
 inline Real& FuncResult = Cells.FuncResult;
 
+// ---- the work of the formula passes ---------------------------------------------------
+// Characters that the text routines have copied and scanned since the preparation of the
+// model's formulas began, and the most they may (0: no limit; the preparation sets it).
+extern int64_t FormulaWork;
+extern int64_t FormulaWorkLimit;
+
 // ---- scratch of the evaluator and the passes (per solve) ------------------------------
 // Depth of the evaluations started by the list operations (a species formula that reaches
 // itself through them would recurse without end).
