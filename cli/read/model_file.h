@@ -65,7 +65,8 @@ struct ModelFile {
 // the key, or the formula.
 ModelFile ReadModelFile(const std::string& path);
 
-// The names of the module (A3, D1, F2, P1) that a formula uses, as (kind letter, index).
+// The names of the module (A3, D1, F2, P1) that a sound formula uses, as (kind letter, index),
+// read as the module reads them (blanks do not separate); none for a formula with a fault.
 std::vector<std::pair<char, int>> FormulaNames(const std::string& formula);
 
 }  // namespace qcli
