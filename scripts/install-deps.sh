@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev
   librsvg2-bin libpng-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -204,4 +204,40 @@ TEST_F(CliTest, FailuresAtAPointNameTheirDataLines) {
       << o.err;
 }
 
+// A point where the solver's Newton matrix has no inverse is named as such, at its data line
+// (issue 14: "the module rejected the model (Status 32767)"). Here species 1 is absent and the
+// other two differ by eighteen orders of magnitude under a binding constant of 1e8.
+TEST_F(CliTest, SingularPointIsNamedAtItsLine) {
+  const fs::path model = Write("model.toml", R"toml(model = "F3 + A1*F1*F2^3 - D1*Ln(F1) - D2*Ln(F2) - D3*Ln(F3)"
+[[species]]
+label = "s1"
+total = "D1"
+maximum = "1"
+[[species]]
+label = "s2"
+total = "D2"
+[[species]]
+label = "s3"
+total = "D3"
+[[parameter]]
+label = "k"
+value = 1e8
+[[output]]
+label = "y"
+formula = "A1*F2"
+[data]
+file = "data.csv"
+)toml");
+  Write("data.csv", "s1,s2,s3,y\n0.001,1000,0,1\n0,1e9,1e-9,1\n1,0.001,1e9,1\n");
+  for (const char* command : {"fit", "simulate"}) {
+    SCOPED_TRACE(command);
+    Outcome o = Run({command, model.string()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("data.csv:3: at this point the module's solver met a singular system (Status 19998: the "
+                         "Newton matrix of the species' equations has no inverse"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
 }  // namespace

@@ -216,6 +216,14 @@ HostModel::HostModel() {
   file = dir + "/points.dat";
 }
 
+HostModel::HostModel(const std::string& directory) : dir(directory), own_dir_(false) {
+  VariantInit(&model_slot);
+  std::memset(record, 0, sizeof record);
+  std::memset(parameter_block, 0, sizeof parameter_block);
+  for (Variant& v : species_block) VariantInit(&v);
+  file = dir + "/points.dat";
+}
+
 HostModel::~HostModel() {
   VariantClear(&model_slot);
   VariantClear(RecordSlot(QR_FILE_NAME));
@@ -226,7 +234,7 @@ HostModel::~HostModel() {
     VariantClear(ParameterSlot(QP_EQUAL_TEXT + 16 * p));
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  if (own_dir_) std::filesystem::remove_all(dir, ec);
 }
 
 void HostModel::Build() {
