@@ -73,6 +73,14 @@ enum {
   QUELLAR_MAX_FORMULA_LENGTH = 4096,
   QUELLAR_MAX_FORMULA_DEPTH = 64
 };
+/* Values: a parameter value, a setting, or a condition, datum or observation of the point file
+ * that is not a finite number fails the Calcul_initial with the range error, naming the field
+ * and the point (the datum that a species-datum point searches excepted: the search overwrites
+ * it). A species-datum search whose upper end (the largest total of the species over the points)
+ * lies so far above the species' smallest total that its 100 halvings could not reach data of
+ * that size fails the call with the range error as well. A name of a formula beyond the model's
+ * counts (a parameter beyond NAjustables, a species beyond NEspeces, a condition beyond
+ * NParametres, also in Tt, Bd and Ns) is a formula error counted in Status. */
 
 /* Return codes of the entry points. */
 enum {

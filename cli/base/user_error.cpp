@@ -4,6 +4,13 @@
 
 namespace qcli {
 
+std::string Excerpt(const std::string& text) {
+  if (text.size() <= 60) return text;
+  size_t end = 57;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // a whole character
+  return text.substr(0, end) + "...";
+}
+
 std::string OneLine(const std::string& message) {
   std::string line;
   for (unsigned char c : message) {

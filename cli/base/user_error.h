@@ -21,4 +21,8 @@ inline constexpr size_t kMessageBytes = 480;
 // UTF-8 character and ended with "...".
 std::string OneLine(const std::string& message);
 
+// A formula or value as a message quotes it: at most 60 bytes, a longer one cut and ended
+// with "...".
+std::string Excerpt(const std::string& text);
+
 }  // namespace qcli

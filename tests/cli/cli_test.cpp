@@ -133,6 +133,15 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
        "at character 32: Tt(...) names species 5, but the model file declares 2 species"},
       {"negative solve tolerance", kModel + "[settings]\nsolve_tolerance = -1e-12\n", kData,
        "'solve_tolerance' must be positive"},
+      // Formulas far beyond the module's limits are refused before anything reads them
+      // (issue 14: 56000 nested parentheses crashed check after 77 s at 4.4 GB).
+      {"56000 nested parentheses",
+       Replace(kModel, "D2*Ln(F2)\"",
+               "D2*Ln(F2) + " + std::string(56000, '(') + "F1" + std::string(56000, ')') + "\""),
+       kData, "a formula of 112047 characters; the module takes at most 4096"},
+      {"plot formula nested too deep",
+       kModel + "[plot]\nx = \"" + std::string(100, '(') + "D1" + std::string(100, ')') + "\"\n", kData,
+       "parentheses nested 100 deep; at most 64"},
       {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value"},
       {"tied and adjustable", Replace(kModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kData,
        "cannot be adjustable"},
