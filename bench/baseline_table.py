@@ -55,7 +55,9 @@ def main():
     print(f"Whole fits from the model files' starts: medians of one run ({context.get('num_cpus', '?')} CPUs"
           f"{', load ' + ' '.join(f'{v:.1f}' for v in load) if load else ''}); it = iterations, "
           "pass = passes over the points\n")
-    head = (f"{'set':8} | {'module ms':>9} {'it':>3} | {'scipy trf ms':>12} {'nfev':>4} | {'scipy lm ms':>11} "
+    threads = get(f"BM_ModuleWholeLife/{SETS[0]}", "threads")
+    print(f"module: whole life on {show(threads, '{:.0f}')} threads; module 1T: on one thread\n")
+    head = (f"{'set':8} | {'module 1T':>9} | {'module ms':>9} {'it':>3} | {'scipy trf ms':>12} {'nfev':>4} | {'scipy lm ms':>11} "
             f"{'nfev':>4} | {'native ms':>9} {'it':>3} {'pass':>4} | {'module/native':>13} {'scipy lm/native':>15} "
             f"{'module/scipy lm':>15}")
     print(head)
@@ -65,7 +67,8 @@ def main():
         trf, lm = scipy.get(s, {}).get("trf", {}), scipy.get(s, {}).get("lm", {})
         trf_ms = trf["seconds"] * 1e3 if trf else None
         lm_ms = lm["seconds"] * 1e3 if lm else None
-        print(f"{s:8} | {show(module):>9} {show(get(f'BM_ModuleWholeLife/{s}', 'fit_iterations'), '{:.0f}'):>3} | "
+        print(f"{s:8} | {show(get(f'BM_ModuleWholeLife1/{s}')):>9} | "
+              f"{show(module):>9} {show(get(f'BM_ModuleWholeLife/{s}', 'fit_iterations'), '{:.0f}'):>3} | "
               f"{show(trf_ms):>12} {show(trf.get('nfev'), '{}'):>4} | {show(lm_ms):>11} {show(lm.get('nfev'), '{}'):>4} | "
               f"{show(native, '{:.3f}'):>9} {show(get(f'BM_NativeFit/{s}', 'fit_iterations'), '{:.0f}'):>3} "
               f"{show(get(f'BM_NativeFit/{s}', 'evaluations'), '{:.0f}'):>4} | "

@@ -1,7 +1,9 @@
 // Baselines on the three 600-point benchmark data sets (tests/data/bench), in one run:
 //
 //   BM_ModuleWholeLife/P?  the module's whole life through the exported functions
-//                          (Calcul_initial .. Fin, as `quellar fit` runs it);
+//                          (Calcul_initial .. Fin, as `quellar fit` runs it), on the default
+//                          thread count (the machine's processors; counter "threads");
+//   BM_ModuleWholeLife1/P? the same on one thread;
 //   BM_NativeFit/P?        the hand-written native long-double Levenberg-Marquardt fit of the
 //                          same data from the same start (native_fit.h);
 //   BM_NativeFormula/P?/.. the native long-double code of each formula the module compiles for
@@ -35,7 +37,10 @@ const SetData& DataOf(Set set) {
   return kData[static_cast<int>(set) - 1];
 }
 
-void BM_ModuleWholeLife(benchmark::State& state, Set set) {
+// The whole life on the thread count of the name (QUELLAR's Quellar_SetThreads; 0: the default,
+// the machine's processors).
+void BM_ModuleWholeLife(benchmark::State& state, Set set, int threads) {
+  Quellar_SetThreads(threads);
   qtest::HostModel h;
   DescribeForModule(set, DataOf(set), h);
   ModuleFit fit;
@@ -51,6 +56,8 @@ void BM_ModuleWholeLife(benchmark::State& state, Set set) {
   }
   state.counters["fit_iterations"] = fit.iterations;
   state.counters["converged"] = fit.converged;
+  state.counters["threads"] = Quellar_SetThreads(-1);
+  Quellar_SetThreads(0);
 }
 
 void BM_NativeFit(benchmark::State& state, Set set) {
@@ -156,7 +163,9 @@ const char* RoleName(Role role) {
 const bool kRegistered = [] {
   for (Set set : kSets) {
     const std::string name = ShapeOf(set).name;
-    benchmark::RegisterBenchmark(("BM_ModuleWholeLife/" + name).c_str(), BM_ModuleWholeLife, set)
+    benchmark::RegisterBenchmark(("BM_ModuleWholeLife/" + name).c_str(), BM_ModuleWholeLife, set, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_ModuleWholeLife1/" + name).c_str(), BM_ModuleWholeLife, set, 1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_NativeFit/" + name).c_str(), BM_NativeFit, set)->Unit(benchmark::kMillisecond);
   }

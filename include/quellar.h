@@ -14,7 +14,22 @@
  * holds one model at a time, so a host that drives models from several threads must keep
  * each model's life (Calcul_initial to Fin) together itself: a Calcul_initial replaces
  * whatever model another thread was fitting. Quellar_LastFailure and Quellar_LastFailureInfo
- * report the last call made by the calling thread.
+ * report the last call made by the calling thread (the module keeps this for the last 64
+ * threads that called; a thread that called before them reads "" and zeros). The text that
+ * Quellar_LastFailure returns stays valid until the thread's next call.
+ *
+ * A point file serves one model at a time. While a model works on it (from its
+ * Calcul_initial to its Fin), the module holds an advisory lock on the file (flock on Linux,
+ * a lock range beyond the data on Windows); a Calcul_initial of another model (another
+ * process, or another copy of the library) that names the same file fails with 4, and the
+ * failure says that the file is in use. Fin deletes the point file only when it ends a model
+ * that the module loaded: a file whose Calcul_initial failed stays as the host wrote it.
+ *
+ * Windows: Quellar_32.dll exports Calcul_initial, Changement_parametres, Calcul_final, Fin
+ * and Quellar_LastFailure by these plain names, each __stdcall (the callee removes its
+ * arguments); the import library maps the decorated names of a host that declares them
+ * __stdcall (Calcul_initial@16, ...) to them. Texts are the system's BSTRs (oleaut32's
+ * SysAllocString and VariantClear); the file name is used as the UTF-16 text it is.
  */
 #ifndef QUELLAR_H
 #define QUELLAR_H
@@ -28,7 +43,18 @@
 extern "C" {
 #endif
 
+/* Export and calling convention of the entry points. */
+#if defined(_WIN32)
+#define QUELLAR_CALL __stdcall
+#if defined(QUELLAR_BUILDING_DLL)
+#define QUELLAR_EXPORT /* the exports are those Quellar_32.def lists */
+#else
+#define QUELLAR_EXPORT __declspec(dllimport)
+#endif
+#else
+#define QUELLAR_CALL
 #define QUELLAR_EXPORT __attribute__((visibility("default")))
+#endif
 
 /* A 16-byte VARIANT slot: type code at offset 0, the value at offset 8. */
 typedef struct Variant {
@@ -161,23 +187,36 @@ typedef struct QuellarFailure {
 } QuellarFailure;
 
 /* The entry points. */
-QUELLAR_EXPORT int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
-                                  void* parameter_block);
-QUELLAR_EXPORT int Changement_parametres(void* call_record, void* parameter_block);
-QUELLAR_EXPORT int Calcul_final(void* call_record, void* parameter_block);
-QUELLAR_EXPORT int Fin(void* call_record);
-QUELLAR_EXPORT const char* Quellar_LastFailure(void);
+QUELLAR_EXPORT int QUELLAR_CALL Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
+                                               void* parameter_block);
+QUELLAR_EXPORT int QUELLAR_CALL Changement_parametres(void* call_record, void* parameter_block);
+QUELLAR_EXPORT int QUELLAR_CALL Calcul_final(void* call_record, void* parameter_block);
+QUELLAR_EXPORT int QUELLAR_CALL Fin(void* call_record);
+QUELLAR_EXPORT const char* QUELLAR_CALL Quellar_LastFailure(void);
+
+#if !defined(_WIN32)
 /* The context of the last failed call, as numbers; all zero after a completed call. */
 QUELLAR_EXPORT void Quellar_LastFailureInfo(QuellarFailure* info);
 
+/* Threads that the computing entry points spread the points over. n > 0: n threads (at most
+ * 64); n = 0, the default: the number in the environment variable QUELLAR_THREADS when it holds
+ * a positive number, else the machine's processors; n = 1 solves every point on the calling
+ * thread. The results are the same, bit for bit, for every count. n < 0 changes nothing.
+ * Returns the number of threads that the next call will use. The setting holds until it is
+ * changed, across models. The threads beside the caller's wait for work between calls; Fin
+ * ends them (and the unloading of the library), and the next call that needs them starts them
+ * again. Call it between entry-point calls, not during one. */
+QUELLAR_EXPORT int Quellar_SetThreads(int n);
+
 /* Strings (BSTR): UTF-16LE code units preceded by a 32-bit byte count at pointer - 4 and
- * followed by a 16-bit zero. */
+ * followed by a 16-bit zero. On Windows the system's oleaut32 provides them. */
 QUELLAR_EXPORT char16_t* SysAllocString(const char16_t* text);
 QUELLAR_EXPORT char16_t* SysAllocStringLen(const char16_t* text, uint32_t length);
 QUELLAR_EXPORT void SysFreeString(char16_t* text);
 QUELLAR_EXPORT uint32_t SysStringLen(const char16_t* text);
 QUELLAR_EXPORT void VariantInit(Variant* slot);
 QUELLAR_EXPORT int32_t VariantClear(Variant* slot);
+#endif
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
+# Every point on the calling thread: a target uses one core, and a finding replays alike.
+export QUELLAR_THREADS=1
 jobs="${2:-3}"
 targets=(formula pointfile blocks)
 build=build-fuzz

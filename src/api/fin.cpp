@@ -5,6 +5,7 @@
 #include "api/guard.h"
 #include "api/pointfile.h"
 #include "core/state.h"
+#include "numeric/threads.h"
 #include "symbolic/compil.h"
 
 namespace quellar {
@@ -16,10 +17,12 @@ void Release(CompilPtr& formula) {
 }
 
 void FinishModel(void* record) {
+  StopWorkers();  // the pool's threads end with every Fin; a later call starts them again
   if (ReadField<int16_t>(record, QR_STATUS) != 0) return;
   ReleaseModelFormulas();
+  // Only the point file of a model that this module loaded goes: never one that it refused.
+  if (ModelLoaded) DeletePointFile();
   ModelLoaded = false;
-  DeletePointFile();
 }
 
 }  // namespace
@@ -28,6 +31,7 @@ void FinishModel(void* record) {
 // beyond the counts may still hold the formulas of an earlier, larger model, and counts
 // left by a failed call may lie outside the tables.
 void ReleaseModelFormulas() {
+  ReleaseWorkerContexts();  // the relocated copies first: they share the index lists
   for (Species& species : SpeciesList.item) {
     Release(species.Max);
     Release(species.Der);
@@ -45,7 +49,7 @@ void ReleaseModelFormulas() {
 
 }  // namespace quellar
 
-extern "C" int Fin(void* call_record) {
+extern "C" int QUELLAR_CALL Fin(void* call_record) {
   using namespace quellar;
   return Guarded("Fin", QUELLAR_ENTRY_FIN, [&] {
     RequireBlock(call_record, "CallRecord");

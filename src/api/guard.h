@@ -22,12 +22,14 @@ namespace quellar {
 // The range error for a block address that is nil, naming the block.
 void RequireBlock(const void* block, const char* name);
 
-// The last failure after a completed call: none.
+// The last failure of the calling thread after a completed call: none.
 void RecordCompleted() noexcept;
 // The last failure after a failed call of entry `entry` (QUELLAR_ENTRY_*): "entry: message",
 // the code and the context of `failure` when known. Returns the code.
 int RecordFailure(const char* entry, int entry_code, const char* message, int code,
                   const Abort* failure) noexcept;
+// The calling thread's last failure, null when the module keeps none for it.
+const FailureSlot* FindOwnSlot() noexcept;
 
 template <class F>
 int Guarded(const char* entry, int entry_code, F&& body) noexcept {

@@ -1,5 +1,6 @@
 // The module as a freshly loaded library has it (ResetModuleState).
 #include "api/entry.h"
+#include "api/pointfile.h"
 
 #include "core/state.h"
 
@@ -21,10 +22,9 @@ void ResetModuleState() {
   Cells = ValueCells{};
   ModelReady = false;
   ModelLoaded = false;
-  LastFailure.clear();
-  LastFailureInfo = QuellarFailure{};
-  LastPointFile.clear();
-  HaveLastPointFile = false;
+  for (FailureSlot& slot : FailureSlots.item) slot.owner = 0, slot.text[0] = '\0', slot.info = QuellarFailure{};
+  NextFailureSlot = 1;
+  ReleasePointFile();
 }
 
 }  // namespace quellar

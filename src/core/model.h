@@ -67,7 +67,6 @@ struct DataPoint {
   Table<Real, 1, kMaxSpecies> Free;
   int16_t ActiveCount;
   Vector WorkVector;
-  Matrix WorkMatrix;
   Table<Real, 1, kMaxConditions> Conditions;
   Table<uint8_t, 1, kMaxOutputs> ReplicateCount;
   Table<Table<Real, 1, kMaxReplicates>, 1, kMaxOutputs> Replicate;

@@ -20,19 +20,28 @@ ValueCells Cells{};
 int64_t FormulaWork = 0;
 int64_t FormulaWorkLimit = 0;
 
-int SpeciesDepth = 0;
-bool FreeLoadsOnly = false;
+namespace {
 DataPoint BisectionUpperEnd;
 DataPoint BisectionLowerEnd;
+Matrix NewtonMatrix;
+}  // namespace
 
-unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
-std::string LastPointFile;
+uint64_t FormulaGeneration = 0;
+EvalContext MainEval{&Cells, nullptr, 0, false, false, &Control.Status, false, &BisectionUpperEnd, &BisectionLowerEnd,
+                     &NewtonMatrix};
+__thread EvalContext* CurrentEval = &MainEval;
+
+unsigned char PointFileBuffer[(kMaxPoints + 1) * QUELLAR_POINT_RECORD_SIZE];
+Text LastPointFile;
 bool HaveLastPointFile = false;
+intptr_t PointFileLock = -1;
 
 std::mutex EntryLock;
 
-thread_local std::string LastFailure;
-thread_local QuellarFailure LastFailureInfo{};
+Table<FailureSlot, 1, kFailureSlots> FailureSlots{};
+long NextFailureSlot = 1;
+uint64_t ThreadSerials = 0;
+thread_local uint64_t ThreadSerial = 0;
 
 void ResetConstantPool() {
   for (long i = 1; i <= kPoolSize; ++i) ConstantPool[i] = 0.0L;

@@ -2,9 +2,11 @@
 // to its unloading; one model at a time. The entry points fill the model tables; the
 // formula machinery and the numerical engine read and write them directly.
 //
-// A second thread solving points would need its own copy of what is marked "per solve"
-// below: the value cells (and compiled formulas bound to that copy), the scratch records
-// of the passes and the depth of nested list operations. Everything else is the model's.
+// What one evaluation of the model's formulas needs of its own (the value cells, the
+// compiled formulas bound to them, the depth of nested list operations, the scratch of the
+// solver and the error word it adds to) is an evaluation context. The host's thread uses the
+// module's own (MainEval below); a thread that solves points in parallel uses one of its own
+// (numeric/threads.h). Everything else is the model's.
 #pragma once
 
 #include "core/limits.h"
@@ -70,21 +72,89 @@ inline Real& FuncResult = Cells.FuncResult;
 extern int64_t FormulaWork;
 extern int64_t FormulaWorkLimit;
 
-// ---- scratch of the evaluator and the passes (per solve) ------------------------------
-// Depth of the evaluations started by the list operations (a species formula that reaches
-// itself through them would recurse without end).
-extern int SpeciesDepth;
-// Inside a FreeLoadScope: loads of the value cells copy the free values only.
-extern bool FreeLoadsOnly;
-// The two ends of the bisection of a species-datum point.
-extern DataPoint BisectionUpperEnd;
-extern DataPoint BisectionLowerEnd;
+// ---- the evaluation context (per thread) ---------------------------------------------
+// The compiled formulas of one species, and the set of those that an evaluation context
+// evaluates when it is not the module's own (relocated copies bound to its value cells).
+struct SpeciesFormulas {
+  CompilPtr Der, FDer, Tot, Max;
+  Table<CompilPtr, 1, kMaxSpecies> SDer;
+};
+struct FormulaSet {
+  Table<SpeciesFormulas, 1, kMaxSpecies> species;
+  Table<CompilPtr, 1, kMaxOutputs> Res;
+};
+
+// A formula field of a species: where the model keeps it and where a formula set does.
+struct SpeciesField {
+  CompilPtr Species::*model;
+  CompilPtr SpeciesFormulas::*copy;
+};
+constexpr SpeciesField kDerField{&Species::Der, &SpeciesFormulas::Der};
+constexpr SpeciesField kFDerField{&Species::FDer, &SpeciesFormulas::FDer};
+constexpr SpeciesField kTotField{&Species::Tot, &SpeciesFormulas::Tot};
+
+struct EvalContext {
+  ValueCells* cells;
+  const FormulaSet* formulas;  // null: the model's own (SpeciesList, BasicData.Res)
+  // Depth of the evaluations started by the list operations (a species formula that
+  // reaches itself through them would recurse without end).
+  int SpeciesDepth;
+  // Inside a FreeLoadScope: loads of the value cells copy the free values only.
+  bool FreeLoadsOnly;
+  // The solver leaves its fault checks to the caller, who checks the flags once at the
+  // end and, when one is set, solves the point again with every check (numeric/threads.h).
+  bool deferChecks;
+  // The error word that the per-point solver adds its codes to and reads (Control.Status
+  // on the host's thread), and whether a solve read it since the flag was last cleared.
+  int16_t* status;
+  bool statusRead;
+  // The two ends of the bisection of a species-datum point, and the Newton matrix of the
+  // point being solved (nothing outside one solve reads it).
+  DataPoint* upperEnd;
+  DataPoint* lowerEnd;
+  Matrix* newton;
+};
+
+// Counts every compilation and release of a compiled formula: copies of the model's
+// formulas made at one count are those of the model while it holds.
+extern uint64_t FormulaGeneration;
+
+// The module's own context: Cells, the model's formulas, Control.Status.
+extern EvalContext MainEval;
+// The context of the running thread: MainEval on every thread but the module's workers.
+// Initial-exec TLS: one load from the thread pointer, also inside the shared library.
+extern __thread EvalContext* CurrentEval __attribute__((tls_model("initial-exec")));
+inline EvalContext& Eval() { return *CurrentEval; }
+
+// The formulas of the running context.
+inline const Compil* SpeciesFormulaOf(const EvalContext& c, long s, SpeciesField f) {
+  return c.formulas != nullptr ? c.formulas->species[s].*f.copy : SpeciesList[s].*f.model;
+}
+inline const Compil* SecondDerivativeOf(const EvalContext& c, long s, long t) {
+  return c.formulas != nullptr ? c.formulas->species[s].SDer[t] : SpeciesList[s].SDer[t];
+}
+inline const Compil* BoundOf(const EvalContext& c, long s) {
+  if (c.formulas != nullptr) {
+    const SpeciesFormulas& f = c.formulas->species[s];
+    return f.Max != nullptr ? f.Max : f.Tot;
+  }
+  const Species& sp = SpeciesList[s];
+  return sp.Max != nullptr ? sp.Max : sp.Tot;
+}
+inline const Compil* OutputFormulaOf(const EvalContext& c, long o) {
+  return c.formulas != nullptr ? c.formulas->Res[o] : BasicData.Res[o];
+}
 
 // ---- the point file ---------------------------------------------------------------------
-// The buffer of one record, and the name of the file last read or written (Fin deletes it).
-extern unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
-extern std::string LastPointFile;
+// The whole file as it is read and written: one record per point, up to the table's points
+// and one more (the record that shows a file longer than the table).
+extern unsigned char PointFileBuffer[(kMaxPoints + 1) * QUELLAR_POINT_RECORD_SIZE];
+// The name of the file last read or written (Fin deletes it when the model was loaded),
+// and the handle that holds the advisory lock on it while the model uses it (-1 for none,
+// platform/files.h).
+extern Text LastPointFile;
 extern bool HaveLastPointFile;
+extern intptr_t PointFileLock;
 
 // ---- the boundary -------------------------------------------------------------------------
 // The exported entry points run one at a time: each holds this lock for the whole call, so a
@@ -92,10 +162,24 @@ extern bool HaveLastPointFile;
 extern std::mutex EntryLock;
 
 // ---- the last failure -------------------------------------------------------------------
-// What Quellar_LastFailure and Quellar_LastFailureInfo return: the message and the context
-// of the last failed call, empty after a completed one. Each host thread has its own, so
-// that a thread reads what its own last call left.
-extern thread_local std::string LastFailure;
-extern thread_local QuellarFailure LastFailureInfo;
+// What Quellar_LastFailure and Quellar_LastFailureInfo return to a host thread: the message
+// and the context of its last failed call, empty after a completed one. Each of the last
+// kFailureSlots threads that called has a slot of its own, which names it by the serial it
+// was given at its first call (0: a free slot); a thread beyond them takes the slot taken
+// longest ago. Slots, not thread-local strings: a thread-local object with a destructor would
+// keep the system from ever unloading the library, and the library's thread-local storage
+// stays a few bytes (a host may load several copies of it). A longer message is cut.
+inline constexpr size_t kFailureTextSize = 4096;
+inline constexpr long kFailureSlots = 64;
+struct FailureSlot {
+  uint64_t owner;
+  char text[kFailureTextSize];
+  QuellarFailure info;
+};
+extern Table<FailureSlot, 1, kFailureSlots> FailureSlots;
+extern long NextFailureSlot;    // the slot a thread without one takes
+extern uint64_t ThreadSerials;  // serials given so far
+// The calling thread's serial (0 until its first call).
+extern thread_local uint64_t ThreadSerial;
 
 }  // namespace quellar

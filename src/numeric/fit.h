@@ -22,6 +22,22 @@ void SpeciesSensitivities(const DataPoint& point, uint8_t& Count, Matrix& specie
 // derivatives 0.
 void ParameterSensitivities(uint8_t p, const DataPoint& point, Vector& derivative, Vector& output);
 
+// The parameter values that ParameterSensitivities(p, ...) has the formulas read at its lower
+// and upper perturbation of parameter p (after the constraints), and its step. Found by
+// running the same perturbations and constraints on the parameter table alone: they change
+// it as ParameterSensitivities does (the caller checks that they left it as it was). When
+// no constraint formula reads a cell other than the parameters' (ReadsOnlyParameters), these
+// are the same at every point.
+struct ParameterPerturbation {
+  Table<Real, 1, kMaxParameters> down, up;
+  Real step;
+};
+void PlanPerturbation(uint8_t p, ParameterPerturbation& q);
+// ParameterSensitivities at the planned perturbation q, which changes nothing of the module
+// but the value cells of the running context.
+void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& point, Vector& derivative,
+                            Vector& output);
+
 // D[o][p]: derivative of output o by adjustable parameter p at the point, the free
 // variables following the parameter.
 void OutputSensitivities(const DataPoint& point, Matrix& D);

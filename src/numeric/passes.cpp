@@ -3,10 +3,13 @@
 // that output 1 meets the point's observed mean.
 #include "numeric/solver.h"
 
-#include "platform/c_locale.h"
+#include "numeric/threads.h"
+#include "platform/decimal_conversion.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace quellar {
@@ -20,9 +23,9 @@ constexpr Real kBisectionReach = 0x1p100L;
 bool IsOrdinary(uint8_t use) { return use == 'Y' || use == 'N'; }
 
 // The bisection works its two ends on copies of the point. A solve reads and writes only
-// these fields of a point (its Newton matrix is always built before it is read), so the
-// ends are copied into two scratch records (BisectionUpperEnd and BisectionLowerEnd of
-// core/state.h) field by field instead of as whole records.
+// these fields of a point, so the ends are copied into two scratch records (the bisection
+// ends of the evaluation context, core/state.h) field by field instead of as whole records.
+// A parallel solve copies a point into its scratch record the same way.
 void CopySolveFields(const DataPoint& from, DataPoint& to) {
   to.Use = from.Use;
   to.Data = from.Data;
@@ -34,21 +37,25 @@ void CopySolveFields(const DataPoint& from, DataPoint& to) {
   to.Conditions = from.Conditions;
 }
 
+// The solve of ordinary point P from its data, in the running evaluation context.
 template <Bool16 (*SolveOne)(DataPoint&)>
-Bool16 SolveOrdinaryPoints() {
+void SolveOrdinaryPoint(DataPoint& P) {
+  const long n = BasicData.NEspeces;
+  P.Free = P.Data;
+  EvaluateBounds(P);  // the bounds see the data in place of the free variables
+  for (long s = 1; s <= n; ++s) P.Free[s] = P.FreeMax[s];
+  EvaluateTotals(P);
+  P.Solved = SolveOne(P);
+}
+
+template <Bool16 (*SolveOne)(DataPoint&)>
+Bool16 SolveOrdinaryPointsInOrder(long first) {
   bool result = true;
   const long nd = BasicData.NData;
-  const long n = BasicData.NEspeces;
-  for (long k = 1; k <= nd; ++k) {
+  for (long k = first; k <= nd; ++k) {
     DataPoint& P = Points[k];
     if (!IsOrdinary(P.Use)) continue;
-    WithContext(PointContext(k), [&] {
-      P.Free = P.Data;
-      EvaluateBounds(P);  // the bounds see the data in place of the free variables
-      for (long s = 1; s <= n; ++s) P.Free[s] = P.FreeMax[s];
-      EvaluateTotals(P);
-      P.Solved = SolveOne(P);
-    });
+    WithContext(PointContext(k), [&] { SolveOrdinaryPoint<SolveOne>(P); });
     result = result && P.Solved != 0;
   }
   return ToBool16(result);
@@ -62,11 +69,19 @@ Bool16 SolveOrdinaryPoints() {
 // minutes, only to fail.
 // `upper` is the total at point `at` (0: the point's own bound), `smallest` the total at
 // point `smallest_at`.
+// A total as printf "%.6Lg" writes it: six significant digits, trailing zeros dropped.
 std::string Shown(Real v) {
-  char text[32];
-  CLocaleScope c;
-  std::snprintf(text, sizeof text, "%.6Lg", v);
-  return text;
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string e = ScientificText(v, 5);
+  const size_t mark = e.find('e');
+  const int exponent = std::atoi(e.c_str() + mark + 1);
+  std::string digits = exponent >= -4 && exponent < 6 ? FixedText(v, 5 - exponent) : e.substr(0, mark);
+  if (digits.find('.') != std::string::npos) {
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return exponent >= -4 && exponent < 6 ? digits : digits + e.substr(mark);
 }
 
 void CheckSearchReach(long h, Real upper, long at, Real smallest, long smallest_at) {
@@ -76,6 +91,130 @@ void CheckSearchReach(long h, Real upper, long at, Real smallest, long smallest_
              start + "), beyond the reach of " + std::to_string(kMaxBisection) +
              " halvings from the smallest total of the species, " + Shown(smallest) + " at point " +
              std::to_string(smallest_at));
+}
+
+// ---- the ordinary points solved in parallel -------------------------------------------
+// Each point is solved on a worker, into a scratch copy, with the fault checks deferred to
+// the end of its solve and the error word of the pass's start (or of the last change, see
+// below); the results are then applied in point order on the host's thread:
+//  - a solve that read the error word (its Newton stage ran) from a value that is no longer
+//    the running one is solved again, with the points after it that read it too, from the
+//    running value;
+//  - a solve that faulted or failed is done again in place, on the host's thread, with every
+//    check: it raises the failure as the sequential pass would, with the points before it
+//    applied and those after it untouched;
+//  - otherwise the point takes the fields that its solve wrote, and the running error word
+//    the value the solve left.
+// The value cells of the host's thread end as the last ordinary point's solve leaves them.
+
+// What the solve of an ordinary point writes into its record, and how it went.
+struct SolveResult {
+  Table<Real, 1, kMaxSpecies> FreeMax;
+  Table<Real, 1, kMaxSpecies> TotalValue;
+  Table<Real, 1, kMaxSpecies> Free;
+  Table<Real, 1, kMaxSpecies> WorkVector;  // entries 1..NEspeces
+  int16_t ActiveCount;
+  Bool16 Solved;
+  int16_t base;    // the error word the solve started from
+  int16_t status;  // and the one it left
+  bool readStatus;
+  bool failed;
+  bool pending;  // to be solved in the next round
+};
+
+void Apply(const SolveResult& r, DataPoint& P) {
+  const long n = BasicData.NEspeces;
+  P.FreeMax = r.FreeMax;
+  P.TotalValue = r.TotalValue;
+  P.Free = r.Free;
+  std::copy_n(&r.WorkVector[1], n, &P.WorkVector[1]);
+  P.ActiveCount = r.ActiveCount;
+  P.Solved = r.Solved;
+}
+
+struct ParallelSolve {
+  const long* points;  // the ordinary points, in order
+  SolveResult* results;
+  int16_t base;
+
+  void Solve(long i) {
+    SolveResult& r = results[i];
+    if (!r.pending) return;
+    r.pending = false;
+    EvalContext& c = Eval();
+    DataPoint& W = *c.upperEnd;
+    CopySolveFields(Points[points[i]], W);
+    *c.status = base;
+    c.deferChecks = true;
+    r.base = base;
+    try {
+      SolveOrdinaryPoint<SolvePoint>(W);
+      r.failed = FaultPending();
+    } catch (...) {
+      r.failed = true;
+    }
+    c.deferChecks = false;
+    r.readStatus = c.statusRead;
+    r.status = *c.status;
+    if (r.failed) return;
+    const long n = BasicData.NEspeces;
+    r.FreeMax = W.FreeMax;
+    r.TotalValue = W.TotalValue;
+    r.Free = W.Free;
+    std::copy_n(&W.WorkVector[1], n, &r.WorkVector[1]);
+    r.ActiveCount = W.ActiveCount;
+    r.Solved = W.Solved;
+  }
+};
+
+// Applies the results from `from` on in point order; returns where a new round must start
+// (count when every point is applied).
+long ApplyInOrder(ParallelSolve& job, long from, long count, bool& result) {
+  for (long i = from; i < count; ++i) {
+    SolveResult& r = job.results[i];
+    const long k = job.points[i];
+    if (r.readStatus && r.base != Control.Status) {
+      for (long j = i; j < count; ++j) job.results[j].pending = job.results[j].readStatus;
+      return i;
+    }
+    DataPoint& P = Points[k];
+    if (r.failed) {
+      WithContext(PointContext(k), [&] { SolveOrdinaryPoint<SolvePoint>(P); });
+    } else {
+      Apply(r, P);
+      if (r.readStatus) Control.Status = r.status;
+    }
+    result = result && P.Solved != 0;
+  }
+  return count;
+}
+
+// False when the pass must run in order on the host's thread: one thread, a fault flag
+// already set (the first point's first check raises it), or formulas that do not relocate.
+bool SolveInParallel(bool& result) {
+  const int threads = ThreadCount();
+  if (threads < 1 || FaultPending() || !WorkerContextsReady(threads)) return false;
+  const long nd = BasicData.NData;
+  std::unique_ptr<long[]> points(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);
+  long count = 0;
+  for (long k = 1; k <= nd; ++k)
+    if (IsOrdinary(Points[k].Use)) points[count++] = k;
+  if (count == 0) return false;
+  std::unique_ptr<SolveResult[]> results(new SolveResult[static_cast<size_t>(count)]);
+  for (long i = 0; i < count; ++i) results[i].pending = true;
+  ParallelSolve job{points.get(), results.get(), 0};
+  bool all = true;
+  for (long from = 0; from < count;) {
+    job.base = Control.Status;
+    auto body = [&job](long i) { job.Solve(i); };
+    ForEachPoint(count, threads, body);
+    from = ApplyInOrder(job, from, count, all);
+  }
+  // The host's cells as the last solve leaves them.
+  const DataPoint& last = Points[points[count - 1]];
+  LoadValues(last.Free, last);
+  result = all;
+  return true;
 }
 
 }  // namespace
@@ -106,8 +245,12 @@ Bool16 ApplyParameterConstraints() {
   return ToBool16(BasicData.AJPM > 0);
 }
 
-Bool16 SolveAllPoints() { return SolveOrdinaryPoints<SolvePoint>(); }
-Bool16 SolveAllPointsWholeCopies() { return SolveOrdinaryPoints<SolvePointWholeCopies>(); }
+Bool16 SolveAllPoints() {
+  if (bool result = true; SolveInParallel(result)) return ToBool16(result);
+  return SolveOrdinaryPointsInOrder<SolvePoint>(1);
+}
+Bool16 SolveAllPointsInOrder() { return SolveOrdinaryPointsInOrder<SolvePoint>(1); }
+Bool16 SolveAllPointsWholeCopies() { return SolveOrdinaryPointsInOrder<SolvePointWholeCopies>(1); }
 
 Bool16 ComputeAllPoints() {
   bool result = SolveAllPoints() != 0;
@@ -164,8 +307,8 @@ Bool16 ComputeAllPoints() {
 Bool16 FitPointDatum(DataPoint& P, long h) {
   const Real target = P.Mean[1];
   bool ok = true;
-  DataPoint& U = BisectionUpperEnd;
-  DataPoint& L = BisectionLowerEnd;
+  DataPoint& U = *Eval().upperEnd;
+  DataPoint& L = *Eval().lowerEnd;
 
   CopySolveFields(P, U);
   U.Data[h] = U.FreeMax[h];

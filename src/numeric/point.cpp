@@ -7,62 +7,64 @@
 namespace quellar {
 
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) {
-  VarF = free;
-  if (FreeLoadsOnly) return;
+  EvalContext& c = Eval();
+  ValueCells& cells = *c.cells;
+  cells.F = free;
+  if (c.FreeLoadsOnly) return;
   const long na = BasicData.NAjustables;
-  for (long p = 1; p <= na; ++p) VarA[p] = ParameterList[p].Value;
-  VarD = data.Data;
-  VarP = data.Conditions;
+  for (long p = 1; p <= na; ++p) cells.A[p] = ParameterList[p].Value;
+  cells.D = data.Data;
+  cells.P = data.Conditions;
 }
 
 FreeLoadScope::FreeLoadScope(const DataPoint& point) {
-  FreeLoadsOnly = false;
+  Eval().FreeLoadsOnly = false;
   LoadPoint(point);
-  FreeLoadsOnly = true;
+  Eval().FreeLoadsOnly = true;
 }
 
-FreeLoadScope::~FreeLoadScope() { FreeLoadsOnly = false; }
+FreeLoadScope::~FreeLoadScope() { Eval().FreeLoadsOnly = false; }
 
 void RaiseNotCompiled() { RaiseRange("a formula of the model is not compiled"); }
 
-void BuildNewtonMatrix(DataPoint& point) {
+void BuildNewtonMatrix(DataPoint& point, Matrix& matrix) {
   LoadPoint(point);
+  const EvalContext& c = Eval();
+  const auto& free = c.cells->F;
   const long n = BasicData.NEspeces;
   int16_t row = 0;
   for (long s = 1; s <= n; ++s) {
-    if (Le(VarF[s], kTiny)) continue;
+    if (Le(free[s], kTiny)) continue;
     ++row;
-    const Species& sp = SpeciesList[s];
-    Vector& line = point.WorkMatrix[row];
-    long c = 0;
+    Vector& line = matrix[row];
+    long col = 0;
     for (long t = 1; t <= n; ++t) {
-      if (Le(VarF[t], kTiny)) continue;
-      ++c;
-      const Compil* f = sp.SDer[t];
+      if (Le(free[t], kTiny)) continue;
+      ++col;
+      const Compil* f = SecondDerivativeOf(c, s, t);
       Real v = f != nullptr ? EvaluateCompil(f) : 0;
-      if (c == row) v = v + 1;
-      line[c] = v;
+      if (col == row) v = v + 1;
+      line[col] = v;
     }
   }
   point.ActiveCount = row;
-  CheckPendingFaults("a second-derivative formula");
+  CheckSolveFaults(c, "a second-derivative formula");
 }
 
 void EvaluateTotals(DataPoint& point) {
   LoadPoint(point);
+  const EvalContext& c = Eval();
   const long n = BasicData.NEspeces;
-  for (long s = 1; s <= n; ++s) point.TotalValue[s] = FormulaValue(SpeciesList[s].Tot);
-  CheckPendingFaults("a total formula");
+  for (long s = 1; s <= n; ++s) point.TotalValue[s] = FormulaValue(SpeciesFormulaOf(c, s, kTotField));
+  CheckSolveFaults(c, "a total formula");
 }
 
 void EvaluateBounds(DataPoint& point) {
   LoadPoint(point);
+  const EvalContext& c = Eval();
   const long n = BasicData.NEspeces;
-  for (long s = 1; s <= n; ++s) {
-    const Species& sp = SpeciesList[s];
-    point.FreeMax[s] = FormulaValue(sp.Max != nullptr ? sp.Max : sp.Tot);
-  }
-  CheckPendingFaults("a bound formula");
+  for (long s = 1; s <= n; ++s) point.FreeMax[s] = FormulaValue(BoundOf(c, s));
+  CheckSolveFaults(c, "a bound formula");
 }
 
 Real ResidualNorm(const DataPoint& point) {
@@ -81,7 +83,7 @@ Real ResidualNorm(const DataPoint& point) {
     sum = sum + q * q;
   }
   const Real norm = std::sqrt(sum);
-  CheckPendingFaults("the residual norm");
+  CheckSolveFaults(Eval(), "the residual norm");
   return norm;
 }
 

@@ -27,20 +27,23 @@ constexpr Real kHundredth = 0.01L;
 // are in VarF: the Der value of each species active in VarF, by position; positions
 // beyond the copy's active count keep the point's own WorkVector entries (up to `upto`).
 void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
+  const EvalContext& c = Eval();
+  const auto& free = c.cells->F;
   const long ns = BasicData.NEspeces;
   long count = 0;
   for (long s = 1; s <= ns; ++s) {
-    if (Le(VarF[s], kTiny)) continue;
+    if (Le(free[s], kTiny)) continue;
     ++count;
-    values[count] = FormulaValue(SpeciesList[s].Der);
+    values[count] = FormulaValue(SpeciesFormulaOf(c, s, kDerField));
   }
   for (long k = count + 1; k <= upto; ++k) values[k] = point.WorkVector[k];
   CheckPendingFaults("a derivative formula");
 }
 
 void OutputsOfCells(Real* values) {
+  const EvalContext& c = Eval();
   const long no = BasicData.NSorties;
-  for (long o = 1; o <= no; ++o) values[o] = FormulaValue(BasicData.Res[o]);
+  for (long o = 1; o <= no; ++o) values[o] = FormulaValue(OutputFormulaOf(c, o));
   CheckPendingFaults("an output formula");
 }
 
@@ -63,24 +66,68 @@ void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, M
   // The copies differ from the point only in one free value: the cells are loaded once and
   // that value is set for each copy, then put back.
   LoadPoint(P);
+  auto& free = Eval().cells->F;
   long c = 0;
   for (long i = 1; i <= ns; ++i) {
     const Real fi = P.Free[i];
     if (Le(fi, kTiny)) continue;
     ++c;
-    VarF[i] = fi * kUp;
+    free[i] = fi * kUp;
     DerivativesOfCells(P, active, up);
     OutputsOfCells(yUp);
-    VarF[i] = fi * kDown;
+    free[i] = fi * kDown;
     DerivativesOfCells(P, active, down);
     OutputsOfCells(yDown);
-    VarF[i] = fi;
+    free[i] = fi;
     const Real span = kHundredth * fi;
     for (long k = 1; k <= active; ++k) species[k][c] = (up[k] - down[k]) * kHalf / span;
     for (long o = 1; o <= no; ++o) outputs[o][c] = (yUp[o] - yDown[o]) * kHalf / span;
   }
   Count = static_cast<uint8_t>(c);
   CheckPendingFaults("the sensitivities of a point");
+}
+
+void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& P, Vector& derivative,
+                            Vector& output) {
+  const long no = BasicData.NSorties;
+  const long na = BasicData.NAjustables;
+  const long active = ActiveCountOf(P);
+  Real up[kMaxSpecies + 1], down[kMaxSpecies + 1];
+  Real yUp[kMaxOutputs + 1], yDown[kMaxOutputs + 1];
+  auto& A = Eval().cells->A;
+  LoadPoint(P);
+  for (long r = 1; r <= na; ++r) A[r] = q.down[r];
+  DerivativesOfCells(P, active, down);
+  OutputsOfCells(yDown);
+  LoadPoint(P);
+  for (long r = 1; r <= na; ++r) A[r] = q.up[r];
+  DerivativesOfCells(P, active, up);
+  OutputsOfCells(yUp);
+  const Real step = q.step;
+  const bool none = step == 0;
+  for (long k = 1; k <= active; ++k) derivative[k] = none ? Real(0) : -(up[k] - down[k]) / step;
+  for (long o = 1; o <= no; ++o) output[o] = none ? Real(0) : (yUp[o] - yDown[o]) / step;
+  CheckPendingFaults("the sensitivities of a point");
+}
+
+void PlanPerturbation(uint8_t p, ParameterPerturbation& q) {
+  const long na = BasicData.NAjustables;
+  Parameter& par = ParameterList[p];
+  const Real v = par.Value;
+  Real value = kDown * v;
+  if (!Ge(value, kTiny)) value = kTiny;
+  par.Value = value;
+  const Real low = value;
+  if (!ApplyParameterConstraints()) AddStatus(1);
+  for (long r = 1; r <= na; ++r) q.down[r] = ParameterList[r].Value;
+  value = kUp * v;
+  if (par.Max != nullptr && !Ge(par.MaxValue, value)) value = par.MaxValue;
+  par.Value = value;
+  q.step = value - low;
+  if (!ApplyParameterConstraints()) AddStatus(1);
+  for (long r = 1; r <= na; ++r) q.up[r] = ParameterList[r].Value;
+  par.Value = v;
+  if (!ApplyParameterConstraints()) AddStatus(1);
 }
 
 void ParameterSensitivities(uint8_t p, const DataPoint& P, Vector& derivative, Vector& output) {

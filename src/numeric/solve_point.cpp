@@ -57,7 +57,8 @@ void CopyWork(DataPoint& to, const DataPoint& from, long) { to = from; }
 
 // The arithmetic of a secant step is all on 80-bit reals, so only the x87 status word can
 // carry a fault of it; reading that word alone keeps the check cheap.
-inline void CheckSecantStep() {
+inline void CheckSecantStep(const EvalContext& c) {
+  if (c.deferChecks) return;
   uint16_t sw;
   __asm__ volatile("fnstsw %0" : "=am"(sw));
   if ((sw & 0x0Du) != 0) [[unlikely]]
@@ -121,7 +122,7 @@ void Sweep(DataPoint& P) {
         break;
       }
       R.Free[s] = S.Free[s] - rS * (C.Free[s] - S.Free[s]) / (rC - rS);
-      CheckSecantStep();
+      CheckSecantStep(Eval());
       EvaluateResiduals(R);
       CopyWork(S, C, n);
       CopyWork(C, R, n);
@@ -136,7 +137,7 @@ void Sweep(DataPoint& P) {
     else
       P.Free[s] = kWeightBound * r + kWeightFree * P.Free[s];
   }
-  CheckPendingFaults("a relaxation sweep");
+  CheckSolveFaults(Eval(), "a relaxation sweep");
 }
 
 // True when halving every free value can still change which species are active: some
@@ -175,16 +176,21 @@ Bool16 Solve(DataPoint& P) {
   if (Le(norm, limit)) return kTrue16;
 
   // Stage 2: damped Newton iteration, solved against the residuals of the preceding
-  // evaluation (taken at the same free values as the matrix).
+  // evaluation (taken at the same free values as the matrix). It adds to and reads the
+  // error word of the running context.
+  EvalContext& c = Eval();
+  c.statusRead = true;
+  int16_t& Status = *c.status;
+  Matrix& matrix = *c.newton;
   long i = 0;
   Vector step{};
   for (;;) {
     ++i;
-    BuildNewtonMatrix(P);
+    BuildNewtonMatrix(P, matrix);
     int16_t status = 0;
-    SolveLinear(P.ActiveCount, P.WorkMatrix, P.WorkVector, status, step);
-    AddStatus(status);
-    const bool frozen = Control.Status != 0;
+    SolveLinear(P.ActiveCount, matrix, P.WorkVector, status, step);
+    AddSaturating16(Status, status);
+    const bool frozen = Status != 0;
     if (!frozen) {
       long k = 0;
       for (long s = 1; s <= n; ++s) {
@@ -199,18 +205,18 @@ Bool16 Solve(DataPoint& P) {
         else
           P.Free[s] = P.FreeMax[s];
       }
-      CheckPendingFaults("a Newton step");
+      CheckSolveFaults(c, "a Newton step");
     }
     EvaluateTotals(P);
     EvaluateResiduals(P);
     norm = ResidualNorm(P);
     if (Lt(norm, limit) || IsNaN(norm)) break;
     if (i > kMaxNewton) break;
-    if (kFast && frozen && Control.Status > 0 && status >= 0) {
+    if (kFast && frozen && Status > 0 && status >= 0) {
       // With the status word non-zero the free values no longer change: every remaining
       // iteration rebuilds the same matrix, gets the same status and the same norm. Add
       // their statuses at once instead of running them.
-      AddStatus(static_cast<long>(status) * (kMaxNewton + 1 - i));
+      AddSaturating16(Status, static_cast<long>(status) * (kMaxNewton + 1 - i));
       i = kMaxNewton + 1;
       break;
     }

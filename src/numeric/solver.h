@@ -26,8 +26,9 @@ struct WorkPoint {
 inline const DataPoint& PointData(const DataPoint& point) { return point; }
 inline const DataPoint& PointData(const WorkPoint& point) { return *point.base; }
 
-// Loads the value cells: VarA from the parameter values (1..NAjustables), VarF from
-// `free`, VarD and VarP from the data and conditions of `data` (whole vectors).
+// Loads the value cells of the running evaluation context (Eval().cells): A from the
+// parameter values (1..NAjustables), F from `free`, D and P from the data and conditions of
+// `data` (whole vectors).
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data);
 
 // While one point is being solved, the parameter values, its data and its conditions do
@@ -48,6 +49,10 @@ inline void CheckPendingFaults(const char* where) {
   if (FaultPending()) [[unlikely]]
     CheckFaults(where);
 }
+// The check of a step of the solver: none while the context defers its checks.
+inline void CheckSolveFaults(const EvalContext& c, const char* where) {
+  if (!c.deferChecks) CheckPendingFaults(where);
+}
 // Value of a compiled formula; a formula that was never compiled is the range error.
 [[noreturn]] void RaiseNotCompiled();
 inline Real FormulaValue(const Compil* formula) {
@@ -65,41 +70,46 @@ void LoadPoint(const P& point) {
 namespace detail {
 // WorkVector[1..ActiveCount] := the chosen formula of every active species.
 template <class P>
-void EvaluateActive(P& point, CompilPtr Species::*formula, const char* what) {
+void EvaluateActive(P& point, SpeciesField formula, const char* what) {
   LoadPoint(point);
+  const EvalContext& c = Eval();
+  const auto& free = c.cells->F;
   int16_t count = 0;
   const long n = BasicData.NEspeces;
   for (long s = 1; s <= n; ++s) {
-    if (!Le(VarF[s], kTiny)) {
+    if (!Le(free[s], kTiny)) {
       ++count;
-      point.WorkVector[count] = FormulaValue(SpeciesList[s].*formula);
+      point.WorkVector[count] = FormulaValue(SpeciesFormulaOf(c, s, formula));
     }
   }
   point.ActiveCount = count;
-  CheckPendingFaults(what);
+  CheckSolveFaults(c, what);
 }
 }  // namespace detail
 
 // Residuals (FDer values) of the active species.
 template <class P>
 void EvaluateResiduals(P& point) {
-  detail::EvaluateActive(point, &Species::FDer, "a residual formula");
+  detail::EvaluateActive(point, kFDerField, "a residual formula");
 }
 // Derivative (Der) values of the active species.
 template <class P>
 void EvaluateDerivatives(P& point) {
-  detail::EvaluateActive(point, &Species::Der, "a derivative formula");
+  detail::EvaluateActive(point, kDerField, "a derivative formula");
 }
 // Value of output o (1..12) at the point; writes nothing into the point.
 template <class P>
 Real EvaluateOutput(const P& point, long o) {
   LoadPoint(point);
-  const Real v = FormulaValue(BasicData.Res[o]);
-  CheckPendingFaults("an output formula");
+  const EvalContext& c = Eval();
+  const Real v = FormulaValue(OutputFormulaOf(c, o));
+  CheckSolveFaults(c, "an output formula");
   return v;
 }
 
-void BuildNewtonMatrix(DataPoint& point);
+// The Newton matrix of the point's active species into `matrix` (rows and columns
+// 1..ActiveCount), which sets the point's ActiveCount.
+void BuildNewtonMatrix(DataPoint& point, Matrix& matrix);
 void EvaluateTotals(DataPoint& point);
 void EvaluateBounds(DataPoint& point);
 
@@ -122,7 +132,11 @@ Bool16 SolveAllPoints();
 Bool16 ComputeAllPoints();
 Bool16 FitPointDatum(DataPoint& point, long h);
 
-// SolveAllPoints with the reference solver (tests and benchmarks).
+// SolveAllPoints solves the ordinary points in parallel when it can (numeric/threads.h), with
+// the results of the pass in order; SolveAllPointsInOrder solves them one after the other
+// on the calling thread, and SolveAllPointsWholeCopies does that with the reference solver
+// (tests and benchmarks).
+Bool16 SolveAllPointsInOrder();
 Bool16 SolveAllPointsWholeCopies();
 
 }  // namespace quellar

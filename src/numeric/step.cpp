@@ -7,8 +7,14 @@
 #include "core/state.h"
 #include "core/status.h"
 #include "numeric/linalg.h"
+#include "numeric/solver.h"
+#include "numeric/threads.h"
+#include "platform/fpenv.h"
+#include "symbolic/compil.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace quellar {
 
@@ -51,26 +57,188 @@ void OutputSensitivities(const DataPoint& point, Matrix& D) {
   }
 }
 
-void NormalEquations(Matrix& N, Vector& g) {
-  const long nd = BasicData.NData;
+namespace {
+
+// The contribution of one "Y" point to the normal equations, its sensitivities in D (kept
+// from point to point: a column that a non-zero error word leaves is the previous point's).
+void AddPoint(long k, Matrix& D, Matrix& N, Vector& g) {
   const long no = BasicData.NSorties;
-  const long order = BasicData.AJPM;
-  for (long a = 1; a <= order; ++a) {
-    g[a] = 0;
-    for (long b = 1; b <= order; ++b) N[a][b] = 0;
-  }
-  Matrix D;
   uint8_t number[kMaxParameters + 1];
-  for (long k = 1; k <= nd; ++k) {
+  const DataPoint& point = Points[k];
+  OutputSensitivities(point, D);
+  // The constraints run by the sensitivities may have fixed a parameter: the ranks are
+  // those of the parameters adjustable now.
+  const long ranks = AdjustableRanks(number);
+  for (long o = 1; o <= no; ++o) {
     if (Control.Status != 0) break;
-    const DataPoint& point = Points[k];
-    if (point.Use != 'Y') continue;
-    OutputSensitivities(point, D);
-    // The constraints run by the sensitivities may have fixed a parameter: the ranks are
-    // those of the parameters adjustable now.
-    const long ranks = AdjustableRanks(number);
+    if (point.ReplicateCount[o] == 0) continue;
+    const Real w = static_cast<Real>(point.ReplicateCount[o]) * point.Weight[o];
+    const Real e = w * (point.Mean[o] - point.Computed[o]);
+    const Vector& row = D[o];
+    for (long a = 1; a <= ranks; ++a) {
+      const Real dp = row[number[a]];
+      g[a] = g[a] + e * dp;
+      const Real wdp = w * dp;
+      Vector& Na = N[a];
+      for (long b = 1; b <= ranks; ++b) Na[b] = Na[b] + wdp * row[number[b]];
+    }
+  }
+}
+
+// ---- the sensitivities of the points in parallel --------------------------------------------
+// The sensitivities of a point change the module only through the parameter table (the
+// perturbations and their constraints, put back after each parameter) and the error word.
+// When the constraints read nothing but the parameters, the perturbed values are the same at
+// every point: they are found once (PlanPerturbation), and if finding them leaves the table,
+// the error word and the fault flags as they were, every point's sensitivities are computed
+// on the workers from those values, and the contributions added in point order on the host's
+// thread. The first point whose computation faulted or met a singular system is computed
+// again, with every point after it, in order on the host's thread.
+
+// What the planning may change, to check and to put back.
+struct ParameterState {
+  Table<Real, 1, kMaxParameters> value;
+  Table<Bool16, 1, kMaxParameters> adjustable;
+  uint8_t ajpm;
+  int16_t status;
+
+  void Take() {
+    const long na = BasicData.NAjustables;
+    for (long p = 1; p <= na; ++p) {
+      value[p] = ParameterList[p].Value;
+      adjustable[p] = ParameterList[p].Adjustable;
+    }
+    ajpm = BasicData.AJPM;
+    status = Control.Status;
+  }
+  bool Same() const {
+    const long na = BasicData.NAjustables;
+    for (long p = 1; p <= na; ++p)
+      if (std::memcmp(&value[p], &ParameterList[p].Value, 10) != 0 || adjustable[p] != ParameterList[p].Adjustable)
+        return false;
+    return ajpm == BasicData.AJPM && status == Control.Status;
+  }
+  void Restore() const {
+    const long na = BasicData.NAjustables;
+    for (long p = 1; p <= na; ++p) {
+      ParameterList[p].Value = value[p];
+      ParameterList[p].Adjustable = adjustable[p];
+      VarA[p] = value[p];
+    }
+    BasicData.AJPM = ajpm;
+    Control.Status = status;
+  }
+};
+
+bool ConstraintsReadOnlyParameters() {
+  const long na = BasicData.NAjustables;
+  for (long p = 1; p <= na; ++p) {
+    const Compil* f = ParameterList[p].Condition;
+    if (f != nullptr && !ReadsOnlyParameters(f, Cells)) return false;
+  }
+  return true;
+}
+
+// The perturbations of every adjustable parameter; false (the module as it was) when
+// finding them changed anything.
+bool PlanPerturbations(ParameterPerturbation* plan) {
+  ParameterState before;
+  before.Take();
+  bool same = false;
+  try {
+    const long na = BasicData.NAjustables;
+    for (long p = 1; p <= na; ++p)
+      if (ParameterList[p].Adjustable != 0) PlanPerturbation(static_cast<uint8_t>(p), plan[p]);
+    same = !FaultPending() && before.Same();
+  } catch (const Abort&) {
+    same = false;
+  }
+  if (!same) {
+    ClearFaults();
+    before.Restore();
+  }
+  return same;
+}
+
+struct PointRows {
+  bool failed;
+  Real* rows;  // NSorties rows of AJPM entries, by rank
+};
+
+struct ParallelSensitivities {
+  const long* points;
+  PointRows* results;
+  const ParameterPerturbation* plan;
+  const uint8_t* number;
+  long ranks;
+
+  void Compute(long i) {
+    PointRows& r = results[i];
+    const DataPoint& point = Points[points[i]];
+    const long no = BasicData.NSorties;
+    r.failed = true;
+    try {
+      uint8_t n = 0;
+      Matrix J, K;
+      SpeciesSensitivities(point, n, J, K);
+      for (long a = 1; a <= ranks; ++a) {
+        Vector dr, d, x;
+        PerturbedSensitivities(plan[number[a]], point, dr, d);
+        int16_t status = 0;
+        SolveLinear(n, J, dr, status, x);
+        if (status != 0) return;
+        for (long o = 1; o <= no; ++o) {
+          Real& out = r.rows[(o - 1) * ranks + (a - 1)];
+          if (point.ReplicateCount[o] == 0) {
+            out = 0;
+            continue;
+          }
+          Real s = 0;
+          for (long j = 1; j <= n; ++j) s = s + K[o][j] * x[j];
+          out = s + d[o];
+        }
+      }
+      r.failed = FaultPending();
+    } catch (...) {
+      r.failed = true;
+    }
+  }
+};
+
+// Adds the contributions of the "Y" points in parallel; returns the point from which the
+// rest must be added in order (past NData when none is left), with D as the sequential
+// sensitivities would have left it.
+long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
+  const long nd = BasicData.NData;
+  const int threads = ThreadCount();
+  if (threads < 2 || Control.Status != 0 || FaultPending() || !ConstraintsReadOnlyParameters() ||
+      !WorkerContextsReady(threads))
+    return 1;
+  std::unique_ptr<long[]> points(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);
+  long count = 0;
+  for (long k = 1; k <= nd; ++k)
+    if (Points[k].Use == 'Y') points[count++] = k;
+  if (count == 0) return 1;
+  std::unique_ptr<ParameterPerturbation[]> plan(new ParameterPerturbation[kMaxParameters + 1]);
+  if (!PlanPerturbations(plan.get())) return 1;
+  uint8_t number[kMaxParameters + 1];
+  const long ranks = AdjustableRanks(number);
+  const long no = BasicData.NSorties;
+  const size_t per = static_cast<size_t>(no * ranks > 0 ? no * ranks : 1);
+  std::unique_ptr<Real[]> rows(new Real[per * static_cast<size_t>(count)]);
+  std::unique_ptr<PointRows[]> results(new PointRows[static_cast<size_t>(count)]);
+  for (long i = 0; i < count; ++i) results[i] = PointRows{true, rows.get() + per * static_cast<size_t>(i)};
+  ParallelSensitivities job{points.get(), results.get(), plan.get(), number, ranks};
+  auto body = [&job](long i) { job.Compute(i); };
+  ForEachPoint(count, threads, body);
+
+  for (long i = 0; i < count; ++i) {
+    const PointRows& r = results[i];
+    if (r.failed) return points[i];
+    const DataPoint& point = Points[points[i]];
+    for (long o = 1; o <= no; ++o)
+      for (long a = 1; a <= ranks; ++a) D[o][number[a]] = r.rows[(o - 1) * ranks + (a - 1)];
     for (long o = 1; o <= no; ++o) {
-      if (Control.Status != 0) break;
       if (point.ReplicateCount[o] == 0) continue;
       const Real w = static_cast<Real>(point.ReplicateCount[o]) * point.Weight[o];
       const Real e = w * (point.Mean[o] - point.Computed[o]);
@@ -83,6 +251,27 @@ void NormalEquations(Matrix& N, Vector& g) {
         for (long b = 1; b <= ranks; ++b) Na[b] = Na[b] + wdp * row[number[b]];
       }
     }
+  }
+  // The host's cells as the last point's sensitivities leave them.
+  const DataPoint& last = Points[points[count - 1]];
+  LoadValues(last.Free, last);
+  return nd + 1;
+}
+
+}  // namespace
+
+void NormalEquations(Matrix& N, Vector& g) {
+  const long nd = BasicData.NData;
+  const long order = BasicData.AJPM;
+  for (long a = 1; a <= order; ++a) {
+    g[a] = 0;
+    for (long b = 1; b <= order; ++b) N[a][b] = 0;
+  }
+  Matrix D;
+  for (long k = AddPointsInParallel(D, N, g); k <= nd; ++k) {
+    if (Control.Status != 0) break;
+    if (Points[k].Use != 'Y') continue;
+    AddPoint(k, D, N, g);
   }
   if (Control.Status == 0) {
     const Real factor = 1 + Control.Damping;

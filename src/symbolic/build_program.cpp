@@ -9,6 +9,7 @@
 #include "symbolic/compil_record.h"
 
 #include "core/state.h"
+#include "symbolic/op_values.h"
 
 namespace quellar {
 namespace {
@@ -37,6 +38,8 @@ bool Measure(const Compil* formula, Sizes& n) {
 Run* NewProgram(const Sizes& n) {
   return new Run{0,
                  0,
+                 n.factors,
+                 n.values,
                  new RunStep[static_cast<size_t>(n.steps)],
                  new RunTerm[static_cast<size_t>(n.terms)],
                  new RunFactor[static_cast<size_t>(n.factors)],
@@ -56,6 +59,7 @@ struct Builder {
   void AddNested(const Slot& s);
   void AddProducer(const Slot& s);
   void FuseNameIntoFunction();
+  void SpecialisePower(RunStep& p);
   void Add(const Slot& s);
   // Every value produced was read, and every base loaded was raised.
   bool Complete() const { return ok && produced == nullptr && base == nullptr; }
@@ -122,8 +126,22 @@ void Builder::AddProducer(const Slot& s) {
     p.list = s.list;
   else
     p.cell = Operand(s.cell);
+  if (p.kind == RunPower) SpecialisePower(p);
   produced = p.out;
   FuseNameIntoFunction();
+}
+
+// A power whose exponent is a pooled constant that takes the integral branch of the power
+// rule: the step keeps that integer and, while the cell holds the same value, multiplies
+// directly (the same products as the rule, without converting the exponent each time).
+void Builder::SpecialisePower(RunStep& p) {
+  const Real* pool = ConstantPool.item;
+  if (p.cell == nullptr || p.cell < pool || p.cell >= pool + kPoolSize) return;
+  int64_t i = 0;
+  if (!IntegralExponent(*p.cell, i)) return;
+  p.kind = RunPowerConst;
+  p.exponent = *p.cell;
+  p.power = i;
 }
 
 // A function of a nested formula that is one plain name reads the name itself: f(0 + x)

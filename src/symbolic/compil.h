@@ -4,6 +4,8 @@
 
 #include "core/state.h"
 
+#include <vector>
+
 namespace quellar {
 
 // Compiled formulas read the value cells VarA, VarD, VarF, VarP (core/state.h), which
@@ -28,5 +30,18 @@ Real EvaluateCompil(const Compil* formula);
 Real EvaluateChecked(const Compil* formula, const char* what);
 // Releases a compiled formula and everything it owns; null is accepted.
 void FreeCompil(CompilPtr formula);
+
+// A copy of a compiled formula for another evaluation context: it reads the cells of `to`
+// wherever the original reads those of `from`, shares the constant pool and the index lists
+// of the original, and has value cells and nested formulas of its own. It evaluates to the
+// bits of the original for the same cell contents. Every record it allocates (the copy and
+// its nested copies) is appended to `owned`, which the caller releases with FreeCompil on
+// each entry. Null when the original reads a cell that is none of these (no copy is made);
+// a null original gives null.
+CompilPtr RelocateCompil(const Compil* formula, const ValueCells& from, ValueCells& to,
+                         std::vector<CompilPtr>& owned);
+// True when the formula reads nothing but the parameter cells of `cells`, pooled constants
+// and values of its own (its nested formulas included), and has no list operation.
+bool ReadsOnlyParameters(const Compil* formula, const ValueCells& cells);
 
 }  // namespace quellar

@@ -15,6 +15,17 @@ void FreeProgram(Run* run) {
   delete run;
 }
 
+Run* NewProgramLike(const Run* run) {
+  return new Run{run->StepCount,
+                 run->TermCount,
+                 run->FactorCount,
+                 run->ValueCount,
+                 new RunStep[static_cast<size_t>(run->StepCount)],
+                 new RunTerm[static_cast<size_t>(run->TermCount)],
+                 new RunFactor[static_cast<size_t>(run->FactorCount)],
+                 new Real[static_cast<size_t>(run->ValueCount)]};
+}
+
 void ReleaseSlots(Compil* formula) {
   FreeProgram(formula->Program);
   formula->Program = nullptr;
@@ -43,6 +54,7 @@ void ReleaseSlots(Compil* formula) {
 
 void FreeCompil(CompilPtr formula) {
   if (formula == nullptr) return;
+  ++FormulaGeneration;
   ReleaseSlots(formula);
   delete formula;
 }

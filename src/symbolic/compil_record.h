@@ -55,7 +55,12 @@ struct RunStep {
     const struct Run* program;  // RunNestedTerms: the nested formula's program
     IndexList* list;   // not owned: the list slot owns it
   };
-  Real* base;  // RunPower
+  Real* base;  // RunPower, RunPowerConst
+  // RunPowerConst: the integral exponent that the exponent cell held when the program was
+  // built, as a real and as an integer (a cell that holds another value takes the general
+  // power rule).
+  Real exponent;
+  int64_t power;
 };
 
 struct RunFactor {
@@ -72,6 +77,7 @@ struct RunTerm {
 
 struct Run {
   int32_t StepCount, TermCount;
+  int32_t FactorCount, ValueCount;  // entries of Factors and Values
   RunStep* Steps;
   RunTerm* Terms;
   RunFactor* Factors;
@@ -100,6 +106,8 @@ Real EvaluateSlots(const Compil* formula);
 void ReleaseSlots(Compil* formula);
 // Releases an evaluation program; null is accepted.
 void FreeProgram(Run* run);
+// A new program with the array sizes of `run`, its arrays uninitialised.
+Run* NewProgramLike(const Run* run);
 
 // Readable form of a compiled formula for tests and diagnostics, one slot after the
 // other: "OpStart Ca; OpNested {OpStart Cb; OpAdd Cc}; OpMultiply Result@1". A cell

@@ -286,6 +286,7 @@ void CompileInto(const Text& text, Compil* f, int16_t& errors, int depth) {
 }  // namespace
 
 void CompileFormula(const Text& text, CompilPtr formula, int16_t& errors) {
+  ++FormulaGeneration;
   errors = 0;
   CompileInto(text, formula, errors, 0);
 }

@@ -41,6 +41,9 @@ inline Real FoldTerms(const Run* run) {
       case RunPower:
         *p->out = Power(*p->base, *p->cell);
         break;
+      case RunPowerConst:
+        *p->out = *p->cell == p->exponent ? IntegralPower(*p->base, p->power) : Power(*p->base, *p->cell);
+        break;
       case RunLn:
         *p->out = GuardedLn(*p->cell);
         break;
@@ -51,7 +54,7 @@ inline Real FoldTerms(const Run* run) {
         *p->out = GuardedSqrt(*p->cell);
         break;
       case RunExp:
-        *p->out = expl(*p->cell);
+        *p->out = ExpReal(*p->cell);
         break;
       case RunPow10:
         *p->out = Power(10.0L, *p->cell);

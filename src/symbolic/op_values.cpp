@@ -22,24 +22,25 @@ Real RuntimeLn(Real x) {
 
 constexpr int kMaxSpeciesDepth = 64;
 
-// One level of the evaluations started by the list operations (SpeciesDepth).
+// One level of the evaluations started by the list operations (SpeciesDepth of the running
+// evaluation context).
 struct SpeciesEntry {
-  SpeciesEntry() {
-    if (++SpeciesDepth > kMaxSpeciesDepth) {
-      --SpeciesDepth;
+  int& depth;
+  explicit SpeciesEntry(EvalContext& c) : depth(c.SpeciesDepth) {
+    if (++depth > kMaxSpeciesDepth) {
+      --depth;
       RaiseRange("species formulas nested deeper than " + std::to_string(kMaxSpeciesDepth));
     }
   }
-  ~SpeciesEntry() { --SpeciesDepth; }
+  ~SpeciesEntry() { --depth; }
   SpeciesEntry(const SpeciesEntry&) = delete;
   SpeciesEntry& operator=(const SpeciesEntry&) = delete;
 };
 
-// The compiled formula of species s that a list operation evaluates; a species whose
-// formula was never compiled is the range error.
-const Compil* SpeciesFormula(long s, bool total) {
-  const Species& sp = SpeciesList[s];
-  const Compil* f = total ? sp.Tot : sp.FDer;
+// The compiled formula of species s that a list operation evaluates (the running context's
+// copy); a species whose formula was never compiled is the range error.
+const Compil* SpeciesFormula(const EvalContext& c, long s, bool total) {
+  const Compil* f = SpeciesFormulaOf(c, s, total ? kTotField : kFDerField);
   if (f == nullptr) [[unlikely]]
     RaiseRange(std::string(total ? "Tt" : "Bd/Ns") + " refers to species " + std::to_string(s) +
                " without a compiled formula");
@@ -47,14 +48,14 @@ const Compil* SpeciesFormula(long s, bool total) {
 }
 
 template <long N>
-Real FDerZero(const IndexList* list, Table<Real, 1, N>& cells) {
-  const Compil* f = SpeciesFormula(list->Items[1], false);
+Real FDerZero(EvalContext& c, const IndexList* list, Table<Real, 1, N>& cells) {
+  const Compil* f = SpeciesFormula(c, list->Items[1], false);
   Real saved[N];
   for (long i = 0; i < N; ++i) saved[i] = cells.item[i];
   for (long j = 2; j <= list->Count; ++j) cells[list->Items[j]] = 0.0L;
   Real v;
   {
-    SpeciesEntry entry;
+    SpeciesEntry entry(c);
     v = -EvaluateCompil(f);
   }
   for (long i = 0; i < N; ++i) cells.item[i] = saved[i];
@@ -67,12 +68,19 @@ const Real kLnTiny = RuntimeLn(kTiny);
 const Real kLn10 = RuntimeLn(10.0L);
 
 Real Total(const IndexList* list) {
-  const Compil* f = SpeciesFormula(list->Items[1], true);
-  SpeciesEntry entry;
+  EvalContext& c = Eval();
+  const Compil* f = SpeciesFormula(c, list->Items[1], true);
+  SpeciesEntry entry(c);
   return EvaluateCompil(f);
 }
 
-Real FDerZeroF(const IndexList* list) { return FDerZero(list, VarF); }
-Real FDerZeroA(const IndexList* list) { return FDerZero(list, VarA); }
+Real FDerZeroF(const IndexList* list) {
+  EvalContext& c = Eval();
+  return FDerZero(c, list, c.cells->F);
+}
+Real FDerZeroA(const IndexList* list) {
+  EvalContext& c = Eval();
+  return FDerZero(c, list, c.cells->A);
+}
 
 }  // namespace quellar

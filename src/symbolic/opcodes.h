@@ -50,6 +50,7 @@ enum RunKind : uint8_t {
   RunNestedTerms,  // *out := the terms of program folded (a nested formula without steps)
   RunNestedName,   // *out := 0 + *cell (a nested formula that is one plain term)
   RunPower,        // *out := Power(*base, *cell)
+  RunPowerConst,   // RunPower whose exponent cell held an integer when built (see RunStep)
   RunLn,           // *out := *cell <= 1e-200 ? ln(1e-200) : ln(*cell)
   RunLog10,        // *out := (*cell <= 1e-200 ? ln(1e-200) : ln(*cell)) / ln(10)
   RunSqrt,         // *out := *cell <= 1e-200 ? 0 : sqrt(*cell)
@@ -111,6 +112,7 @@ constexpr std::array<RunInfo, RunKindCount> kRunKinds{{
     {RunNestedTerms, "RunNestedTerms", false},
     {RunNestedName, "RunNestedName", false},
     {RunPower, "RunPower", false},
+    {RunPowerConst, "RunPowerConst", false},
     {RunLn, "RunLn", true},
     {RunLog10, "RunLog10", true},
     {RunSqrt, "RunSqrt", true},

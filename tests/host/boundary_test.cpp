@@ -3,11 +3,11 @@
 #include "host/fit_support.h"
 #include "host/host_view.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,22 +82,17 @@ void GuardedLogarithms(HostModel& m) {
   for (int k = 1; k <= 3; ++k) m.points.push_back(Point('Y', {0.7 * k}, {{1}, {1}, {1}}, {0.0, 10.0}));
 }
 
-// The library copied to a file of its own, so that dlopen loads it afresh.
-struct LoadedCopy {
-  fs::path path;
-  void* handle = nullptr;
-  LoadedCopy(const fs::path& dir, const std::string& name) : path(dir / name) {
-    fs::copy_file(QUELLAR_SO_PATH, path, fs::copy_options::overwrite_existing);
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  ~LoadedCopy() {
-    if (handle != nullptr) dlclose(handle);
-  }
-};
+// A copy of the library in `dir` under `name` (and the library's extension), so that the
+// system loads it afresh.
+std::string CopyOfLibrary(const fs::path& dir, const std::string& name) {
+  const fs::path path = dir / (name + fs::path(LibraryPath()).extension().string());
+  fs::copy_file(LibraryPath(), path, fs::copy_options::overwrite_existing);
+  return path.string();
+}
 
-std::string ViewThrough(void* library) {
+std::string ViewThrough(const LoadedLibrary& library) {
   HostModel m;
-  m.entries = EntriesOf(library);
+  m.entries = library.entries();
   GuardedLogarithms(m);
   CallResult r = m.CalculInitial();
   return HostView(m, r);
@@ -106,21 +101,20 @@ std::string ViewThrough(void* library) {
 TEST(LoadedLibrary, ComputesAsANormalLoadWhateverTheHostsRoundingAtLoad) {
   HostModel scratch;
   const fs::path dir = scratch.dir;
-  LoadedCopy normal(dir, "normal.so");
-  ASSERT_NE(normal.handle, nullptr) << dlerror();
-  const std::string want = ViewThrough(normal.handle);
+  LoadedLibrary normal(CopyOfLibrary(dir, "normal"));
+  const std::string want = ViewThrough(normal);
   ASSERT_NE(want.find("code 0 "), std::string::npos) << want;
   // x87 control: every exception masked, 64-bit precision, and rounding toward zero, down
   // and up.
   for (uint16_t control : {uint16_t{0x0C7F}, uint16_t{0x047F}, uint16_t{0x087F}}) {
     SCOPED_TRACE(control);
-    std::optional<LoadedCopy> directed;
+    const std::string path = CopyOfLibrary(dir, "directed-" + std::to_string(control));
+    std::optional<LoadedLibrary> directed;
     {
       FpControlScope host(FpControl{control, 0x1F80});
-      directed.emplace(dir, "directed-" + std::to_string(control) + ".so");
+      directed.emplace(path);
     }
-    ASSERT_NE(directed->handle, nullptr) << dlerror();
-    ExpectSameView(ViewThrough(directed->handle), want, "loaded under x87 control " + std::to_string(control));
+    ExpectSameView(ViewThrough(*directed), want, "loaded under x87 control " + std::to_string(control));
   }
 }
 

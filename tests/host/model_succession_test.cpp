@@ -4,7 +4,6 @@
 #include "host/fit_support.h"
 #include "host/host_view.h"
 
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <string>
@@ -97,9 +96,8 @@ void NumberedModel(HostModel& m, int i) {
 TEST(ModelSuccession, HundredModelsInOneLibraryGiveWhatAFreshLibraryGives) {
   HostModel scratch;
   const std::filesystem::path copy = std::filesystem::path(scratch.dir) / "long-lived.so";
-  std::filesystem::copy_file(QUELLAR_SO_PATH, copy);
-  void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
+  std::filesystem::copy_file(LibraryPath(), copy);
+  LoadedLibrary library(copy.string());
   for (int i = 1; i <= 100; ++i) {
     SCOPED_TRACE(i);
     quellar::ResetModuleState();
@@ -110,12 +108,12 @@ TEST(ModelSuccession, HundredModelsInOneLibraryGiveWhatAFreshLibraryGives) {
     ASSERT_NE(want.find("status 0 "), std::string::npos) << want;
 
     HostModel longLived;
-    longLived.entries = EntriesOf(library);
+    longLived.entries = library.entries();
     NumberedModel(longLived, i);
     ExpectSameView(HostView(longLived, longLived.CalculInitial()), want, "model " + std::to_string(i));
     ASSERT_EQ(longLived.Fin().code, 0);
   }
-  EXPECT_EQ(dlclose(library), 0);
+  EXPECT_TRUE(library.Unload());
 }
 
 // A formula may name only the parameters, species and conditions of its own model. A name

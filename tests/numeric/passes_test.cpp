@@ -30,7 +30,6 @@ void ExpectSameAsWholeCopies() {
   const Bool16 reference = SolveAllPointsWholeCopies();
   EXPECT_EQ(fast, reference);
   EXPECT_EQ(fastStatus, Control.Status);
-  const long n = BasicData.NEspeces;
   for (long k = 1; k <= BasicData.NData; ++k) {
     const DataPoint& a = (*fastPoints)[k];
     const DataPoint& b = Points[k];
@@ -41,8 +40,6 @@ void ExpectSameAsWholeCopies() {
       ASSERT_TRUE(SameBits(a.TotalValue[s], b.TotalValue[s])) << k << " " << s;
       ASSERT_TRUE(SameBits(a.WorkVector[s], b.WorkVector[s])) << k << " " << s;
     }
-    for (long r = 1; r <= n; ++r)
-      for (long c = 1; c <= n; ++c) ASSERT_TRUE(SameBits(a.WorkMatrix[r][c], b.WorkMatrix[r][c])) << k;
   }
 }
 

@@ -83,13 +83,14 @@ TEST(PointEvaluation, ActiveSpeciesPositions) {
     EXPECT_EQ(P.WorkVector[c.active + 1], -7);  // entries beyond the count keep their values
     EvaluateDerivatives(P);
     for (long k = 1; k <= c.active; ++k) EXPECT_EQ(P.WorkVector[k], -order[k - 1]);
-    BuildNewtonMatrix(P);
+    Matrix M;
+    BuildNewtonMatrix(P, M);
     ASSERT_EQ(P.ActiveCount, c.active);
     for (long r = 1; r <= c.active; ++r)
       for (long q = 1; q <= c.active; ++q) {
         const long s = order[r - 1], t = order[q - 1];
         const Real expected = (s == 1 && t == 3 ? 0 : static_cast<Real>(s * t)) + (r == q ? 1 : 0);
-        EXPECT_EQ(P.WorkMatrix[r][q], expected) << r << "," << q;
+        EXPECT_EQ(M[r][q], expected) << r << "," << q;
       }
     EvaluateTotals(P);
     EvaluateBounds(P);
