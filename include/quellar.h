@@ -99,6 +99,7 @@ enum {
   QUELLAR_MAX_FORMULA_LENGTH = 4096,
   QUELLAR_MAX_FORMULA_DEPTH = 64
 };
+
 /* Values: a parameter value, a setting, or a condition, datum or observation of the point file
  * that is not a finite number fails the Calcul_initial with the range error, naming the field
  * and the point (the datum that a species-datum point searches excepted: the search overwrites

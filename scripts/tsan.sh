@@ -3,7 +3,8 @@
 # with -fsanitize=thread in BUILD_DIR (default build-tsan) and runs the tests that spread the
 # points over threads: the passes against the points solved in order, random whole lives on
 # 1, 2, 3 and 8 threads through the exported functions, and whole fits of the examples and
-# the 600-point data sets through `quellar fit` on 8 threads against the recorded traces.
+# the 600-point data sets through `quellar fit` on 8 threads against the recorded traces, and
+# host threads calling the serialised entry points at once.
 # Any report of ThreadSanitizer fails the run.
 #
 #   scripts/tsan.sh [BUILD_DIR]
@@ -18,5 +19,5 @@ cmake --build "$build" -j"$jobs" >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
 "$build/bin/quellar_tests" --gtest_brief=1 \
-  --gtest_filter='ParallelPasses.*:ThreadCount.*:PassesThroughHost.*:FitEntries.*:*GoldenTrace*threads8*'
+  --gtest_filter='ParallelPasses.*:ThreadCount.*:PassesThroughHost.*:FitEntries.*:ConcurrentHosts.*:*GoldenTrace*threads8*'
 echo "tsan: clean"
