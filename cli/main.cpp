@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "base/temporary_directory.h"
 #include "base/user_error.h"
 #include "commands/commands.h"
 
@@ -73,15 +74,16 @@ CLI::App* AddSimulate(CLI::App& app, qcli::SimulateOptions& o) {
   return simulate;
 }
 
-int Error(const char* message) {
+int Error(const std::string& message) {
   std::fflush(stdout);
-  fmt::print(stderr, "quellar: error: {}\n", message);
+  fmt::print(stderr, "quellar: error: {}\n", qcli::OneLine(message));
   return qcli::kExitError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qcli::RemoveTemporaryDirectoriesOnSignals();
   CLI::App app{"quellar: fits equilibrium models to titration data with the Quellar_32 module"};
   app.require_subcommand(1);
   qcli::FitOptions fit_options;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    fmt::print(stderr, "quellar: error: {}\n", e.what());
+    fmt::print(stderr, "quellar: error: {}\n", qcli::OneLine(e.what()));
     return qcli::kExitUsage;
   }
   try {
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
     if (*check) return qcli::RunCheck(check_model, check_engine);
     return qcli::RunSimulate(simulate_options);
   } catch (const qcli::UserError& e) {
-    return Error(e.message.c_str());
+    return Error(e.message);
   } catch (const std::exception& e) {
     return Error(e.what());
   }

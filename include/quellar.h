@@ -9,6 +9,15 @@
  * failed and where ("" after a completed call), and Quellar_LastFailureInfo() gives the same
  * context as numbers (the entry point, the formula or the point it failed at).
  *
+ * Threads: the entry points are serialised. A call made while another thread is inside an
+ * entry point waits until that call has returned; the two never run at once. The module
+ * holds one model at a time, so a host that drives models from several threads must keep
+ * each model's life (Calcul_initial to Fin) together itself: a Calcul_initial replaces
+ * whatever model another thread was fitting. Quellar_LastFailure and Quellar_LastFailureInfo
+ * report the last call made by the calling thread (the module keeps this for the last 64
+ * threads that called; a thread that called before them reads "" and zeros). The text that
+ * Quellar_LastFailure returns stays valid until the thread's next call.
+ *
  * A point file serves one model at a time. While a model works on it (from its
  * Calcul_initial to its Fin), the module holds an advisory lock on the file (flock on Linux,
  * a lock range beyond the data on Windows); a Calcul_initial of another model (another
@@ -78,6 +87,27 @@ enum {
   QUELLAR_MAX_POINTS = 600,
   QUELLAR_MAX_REPLICATES = 6
 };
+
+/* Limits of a formula. Every formula text, the one the host sends (blanks included) and every
+ * text the module derives from it (its internal form, its simplified forms, the derivatives of
+ * the model text and their products), holds at most QUELLAR_MAX_FORMULA_LENGTH characters and
+ * nests groups and function arguments at most QUELLAR_MAX_FORMULA_DEPTH deep. The work of
+ * preparing all the formulas of one model (characters copied and scanned by the passes) is
+ * bounded as well, so that a Calcul_initial answers in well under a second or fails. A text
+ * beyond a limit fails the Calcul_initial with the range error, naming the formula. */
+enum {
+  QUELLAR_MAX_FORMULA_LENGTH = 4096,
+  QUELLAR_MAX_FORMULA_DEPTH = 64
+};
+
+/* Values: a parameter value, a setting, or a condition, datum or observation of the point file
+ * that is not a finite number fails the Calcul_initial with the range error, naming the field
+ * and the point (the datum that a species-datum point searches excepted: the search overwrites
+ * it). A species-datum search whose upper end (the largest total of the species over the points)
+ * lies so far above the species' smallest total that its 100 halvings could not reach data of
+ * that size fails the call with the range error as well. A name of a formula beyond the model's
+ * counts (a parameter beyond NAjustables, a species beyond NEspeces, a condition beyond
+ * NParametres, also in Tt, Bd and Ns) is a formula error counted in Status. */
 
 /* Return codes of the entry points. */
 enum {

@@ -18,6 +18,8 @@ packages=(
   wine64 qemu-user gcc-multilib g++-multilib
   # The Python package quellar (python/): its extension, tables, plots and tests.
   python3-dev pybind11-dev python3-numpy python3-pandas python3-matplotlib python3-pytest
+  # The fuzz targets (scripts/fuzz.sh): clang with libFuzzer and its sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

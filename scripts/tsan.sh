@@ -4,7 +4,8 @@
 # points over threads: the passes against the points solved in order, random whole lives on
 # 1, 2, 3 and 8 threads through the exported functions, and whole fits of the examples and
 # the 600-point data sets through `quellar fit` on 8 threads against the recorded traces, and
-# the model primitives on 1, 2 and 8 threads.
+# the model primitives on 1, 2 and 8 threads, and host threads calling the serialised entry
+# points at once.
 # Any report of ThreadSanitizer fails the run.
 #
 #   scripts/tsan.sh [BUILD_DIR]
@@ -19,5 +20,5 @@ cmake --build "$build" -j"$jobs" >/dev/null
 
 export TSAN_OPTIONS="halt_on_error=1 exitcode=66 ${TSAN_OPTIONS:-}"
 "$build/bin/quellar_tests" --gtest_brief=1 \
-  --gtest_filter='ParallelPasses.*:ThreadCount.*:PassesThroughHost.*:FitEntries.*:*GoldenTrace*threads8*:ModelPrimitives.*:Primitive*'
+  --gtest_filter='ParallelPasses.*:ThreadCount.*:PassesThroughHost.*:FitEntries.*:ConcurrentHosts.*:*GoldenTrace*threads8*:ModelPrimitives.*:Primitive*'
 echo "tsan: clean"

@@ -202,25 +202,26 @@ PlotX PlotColumn(const ModelFile& model, const DataSet& data, int i) {
 // the data file gives.
 PlotX PlotFormula(const ModelFile& model, const DataSet& data) {
   const std::string& text = model.plot_x;
+  const std::string shown = Excerpt(text);
   FormulaCompilation c = CompilePointFormula(text, "DP");
   if (!c.error.empty()) {
     if (text.find_first_of("+-*/^()") == std::string::npos)
-      Fail(fmt::format("{}: [plot] x = '{}': no such column in {} (columns: {})", model.path, text, data.path,
+      Fail(fmt::format("{}: [plot] x = '{}': no such column in {} (columns: {})", model.path, shown, data.path,
                        fmt::join(data.header, ", ")));
     Fail(fmt::format("{}: [plot] x = '{}' is not a column of {} and not a formula of D1..D12 and P1..P6: {}",
-                     model.path, text, data.path, c.error));
+                     model.path, shown, data.path, c.error));
   }
   for (auto [kind, n] : c.formula.names) {
     const size_t k = static_cast<size_t>(n - 1);
     if (kind == 'D' && k >= model.species.size())
-      Fail(fmt::format("{}: [plot] x = '{}' names D{}, but the model file declares {} species", model.path, text, n,
+      Fail(fmt::format("{}: [plot] x = '{}' names D{}, but the model file declares {} species", model.path, shown, n,
                        model.species.size()));
     if (kind == 'P' && k >= model.conditions.size())
-      Fail(fmt::format("{}: [plot] x = '{}' names P{}, but the model file declares {} conditions", model.path, text,
+      Fail(fmt::format("{}: [plot] x = '{}' names P{}, but the model file declares {} conditions", model.path, shown,
                        n, model.conditions.size()));
     if (kind == 'D' && data.species_index[k] < 0)
       Fail(fmt::format("{}: [plot] x = '{}' names D{}, but {} has no column '{}' for the datum of species '{}'",
-                       model.path, text, n, data.path, model.species[k].column, model.species[k].label));
+                       model.path, shown, n, data.path, model.species[k].column, model.species[k].label));
   }
   PlotX x;
   x.kind = PlotX::Kind::kFormula;

@@ -8,6 +8,7 @@
 
 #include "base/limits.h"
 #include "base/user_error.h"
+#include "read/formula_check.h"
 #include "read/point_formula.h"
 #include "read/toml_table.h"
 
@@ -268,42 +269,64 @@ void ReadPlotTable(const std::string& path, const toml::table& root, ModelFile& 
   }
 }
 
-// A formula's parentheses balance, and every name it uses is declared by the model file.
-void CheckNames(const ModelFile& m, const std::string& formula, const std::string& what) {
+FormulaCounts CountsOf(const ModelFile& m) {
+  FormulaCounts c{static_cast<int>(m.parameters.size()), static_cast<int>(m.species.size()),
+                  static_cast<int>(m.conditions.size()), {}};
+  for (size_t i = 1; i <= m.parameters.size(); ++i)
+    c.labels.emplace_back(m.parameters[i - 1].label, fmt::format("the label of parameter {}: formulas name it A{}", i, i));
+  for (size_t i = 1; i <= m.species.size(); ++i) {
+    c.labels.emplace_back(m.species[i - 1].column,
+                          fmt::format("the data column of species {}: formulas name its datum D{}", i, i));
+    c.labels.emplace_back(m.species[i - 1].label, fmt::format("the label of species {}: formulas name its free value "
+                                                              "F{} and its datum D{}",
+                                                              i, i, i));
+  }
+  for (size_t i = 1; i <= m.conditions.size(); ++i) {
+    c.labels.emplace_back(m.conditions[i - 1].column, fmt::format("the data column of condition {}: formulas name it P{}", i, i));
+    c.labels.emplace_back(m.conditions[i - 1].label, fmt::format("the label of condition {}: formulas name it P{}", i, i));
+  }
+  return c;
+}
+
+// A formula as a message quotes it: at most 60 characters.
+std::string Quoted(const std::string& formula) {
+  return formula.size() <= 60 ? "«" + formula + "»" : "«" + formula.substr(0, 57) + "...»";
+}
+
+// A formula's parentheses balance, and it reads as the module reads it: every name it uses
+// is declared by the model file or is one of the module's functions, and nothing is left
+// over. Returns the names it reads.
+std::vector<std::pair<char, int>> CheckNames(const ModelFile& m, const std::string& formula, const std::string& what) {
   int depth = 0;
   for (char c : formula) {
     depth += c == '(' ? 1 : c == ')' ? -1 : 0;
     if (depth < 0) break;
   }
-  if (depth != 0) Fail(fmt::format("{}: {} «{}» has unbalanced parentheses", m.path, what, formula));
-  for (auto [kind, n] : FormulaNames(formula)) {
-    size_t count = m.conditions.size();
-    const char* noun = "conditions";
-    if (kind == 'A') count = m.parameters.size(), noun = "parameters";
-    if (kind == 'D' || kind == 'F') count = m.species.size(), noun = "species";
-    if (n < 1 || static_cast<size_t>(n) > count)
-      Fail(fmt::format("{}: {} «{}» names {}{}, but the model file declares {} {}", m.path, what, formula, kind, n,
-                       count, noun));
-  }
+  if (depth != 0) Fail(fmt::format("{}: {} {} has unbalanced parentheses", m.path, what, Quoted(formula)));
+  FormulaCheck c = CheckFormula(formula, CountsOf(m));
+  if (!c.fault.empty()) Fail(fmt::format("{}: {} {} at character {}: {}", m.path, what, Quoted(formula), c.at, c.fault));
+  return c.names;
 }
 
 void CheckFormulaNames(const ModelFile& m) {
   CheckNames(m, m.model, "the model text");
   for (const auto& s : m.species) {
     CheckNames(m, s.total, fmt::format("the total of species '{}'", s.label));
-    CheckNames(m, s.maximum, fmt::format("the maximum of species '{}'", s.label));
+    if (!s.maximum.empty()) CheckNames(m, s.maximum, fmt::format("the maximum of species '{}'", s.label));
   }
   for (const auto& p : m.parameters) {
     // The module evaluates a parameter's maximum once, before it loads any parameter value or
     // point: a name in it would read a stale or zero cell.
-    if (auto names = FormulaNames(p.maximum); !names.empty())
-      Fail(fmt::format("{}: the maximum of parameter '{}' «{}» names {}{}: a parameter's maximum must be a constant "
-                       "(the module computes it once, before any value is loaded)",
-                       m.path, p.label, p.maximum, names[0].first, names[0].second));
-    if (auto names = FormulaNames(p.minimum); !names.empty())
-      Fail(fmt::format("{}: the minimum of parameter '{}' «{}» names {}{}: a parameter's minimum must be a constant",
-                       m.path, p.label, p.minimum, names[0].first, names[0].second));
-    CheckNames(m, p.equal_to, fmt::format("the equal_to of parameter '{}'", p.label));
+    if (!p.maximum.empty())
+      if (auto names = CheckNames(m, p.maximum, fmt::format("the maximum of parameter '{}'", p.label)); !names.empty())
+        Fail(fmt::format("{}: the maximum of parameter '{}' {} names {}{}: a parameter's maximum must be a constant "
+                         "(the module computes it once, before any value is loaded)",
+                         m.path, p.label, Quoted(p.maximum), names[0].first, names[0].second));
+    if (!p.minimum.empty())
+      if (auto names = CheckNames(m, p.minimum, fmt::format("the minimum of parameter '{}'", p.label)); !names.empty())
+        Fail(fmt::format("{}: the minimum of parameter '{}' {} names {}{}: a parameter's minimum must be a constant",
+                         m.path, p.label, Quoted(p.minimum), names[0].first, names[0].second));
+    if (!p.equal_to.empty()) CheckNames(m, p.equal_to, fmt::format("the equal_to of parameter '{}'", p.label));
   }
   for (const auto& o : m.outputs) CheckNames(m, o.formula, fmt::format("the formula of output '{}'", o.label));
   for (const auto& c : m.complexes) CheckNames(m, c.formula, fmt::format("the formula of complex '{}'", c.label));
@@ -312,18 +335,8 @@ void CheckFormulaNames(const ModelFile& m) {
 }  // namespace
 
 std::vector<std::pair<char, int>> FormulaNames(const std::string& formula) {
-  std::vector<std::pair<char, int>> names;
-  for (size_t i = 0; i < formula.size(); ++i) {
-    char c = formula[i];
-    if (c != 'A' && c != 'D' && c != 'F' && c != 'P') continue;
-    // Part of a longer word or of a number's exponent: not a name.
-    if (i > 0 && (std::isalnum(static_cast<unsigned char>(formula[i - 1])) || formula[i - 1] == '.')) continue;
-    size_t j = i + 1;
-    while (j < formula.size() && std::isdigit(static_cast<unsigned char>(formula[j])) && j < i + 3) ++j;
-    if (j == i + 1) continue;
-    names.emplace_back(c, std::stoi(formula.substr(i + 1, j - i - 1)));
-  }
-  return names;
+  const FormulaCounts tables{QUELLAR_MAX_PARAMETERS, QUELLAR_MAX_SPECIES, QUELLAR_MAX_CONDITIONS, {}};
+  return CheckFormula(formula, tables).names;
 }
 
 bool HasSigma(const ModelFile& model) {

@@ -90,7 +90,8 @@ ModelFile ReadModelFile(const std::string& path, Engine engine);
 // Whether any observation is weighted by a sigma column.
 bool HasSigma(const ModelFile& model);
 
-// The names of the module (A3, D1, F2, P1) that a formula uses, as (kind letter, index).
+// The names of the module (A3, D1, F2, P1) that a sound formula uses, as (kind letter, index),
+// read as the module reads them (blanks do not separate); none for a formula with a fault.
 std::vector<std::pair<char, int>> FormulaNames(const std::string& formula);
 
 }  // namespace qcli

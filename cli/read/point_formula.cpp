@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "quellar.h"
+
 namespace qcli {
 namespace {
 
@@ -234,6 +236,15 @@ FormulaCompilation CompilePointFormula(const std::string& text, const std::strin
   s.out = &c.formula;
   try {
     if (s.text.empty()) s.Throw("the formula is empty");
+    // The module's limits of a formula hold here too: the parser recurses once per group.
+    if (text.size() > QUELLAR_MAX_FORMULA_LENGTH)
+      s.Throw(fmt::format("a formula of {} characters; at most {}", text.size(),
+                          static_cast<int>(QUELLAR_MAX_FORMULA_LENGTH)));
+    int depth = 0, deepest = 0;
+    for (char ch : s.text) deepest = std::max(deepest, depth += ch == '(' ? 1 : ch == ')' ? -1 : 0);
+    if (deepest > QUELLAR_MAX_FORMULA_DEPTH)
+      s.Throw(fmt::format("parentheses nested {} deep; at most {}", deepest,
+                          static_cast<int>(QUELLAR_MAX_FORMULA_DEPTH)));
     Formula(s);
     if (s.at < s.text.size())
       s.Throw(s.Peek() == ')' ? "this ')' closes nothing"

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "base/user_error.h"
@@ -118,6 +120,50 @@ std::optional<std::string> TracePointFailure(const ModelFile& model, const DataS
   return std::nullopt;
 }
 
+// The data line of point k (from 1), "" when there is no such point.
+std::string PointLine(const DataSet* data, long k) {
+  if (!data || k < 1 || static_cast<size_t>(k) > data->points.size()) return "";
+  return fmt::format("{}:{}", data->path, data->points[static_cast<size_t>(k) - 1].line);
+}
+
+// The first number after "point " in a text of the module, 0 for none.
+long FirstPointNamed(const std::string& text) {
+  for (size_t at = 0; (at = text.find("point ", at)) != std::string::npos; at += 6)
+    if (at + 6 < text.size() && std::isdigit(static_cast<unsigned char>(text[at + 6]))) return std::atol(text.c_str() + at + 6);
+  return 0;
+}
+
+// A text of the module with each "point N" followed by its data line: "point 4 (data.csv:5)".
+std::string WithDataLines(const std::string& text, const DataSet* data) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find("point ", from)) != std::string::npos;) {
+    size_t end = at + 6;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    out += text.substr(from, end - from);
+    const std::string line = end > at + 6 ? PointLine(data, std::atol(text.c_str() + at + 6)) : "";
+    if (!line.empty()) out += " (" + line + ")";
+    from = end;
+  }
+  return out + text.substr(from);
+}
+
+// A Status that no formula explains: the solver met a singular system (or none at all: no
+// species present) in its Newton stage, and the error word then froze every later Newton
+// stage. The first point it left unsolved is where.
+[[noreturn]] void FailSolver(ModuleRun& run, const ModelFile& model, const DataSet* data, int status) {
+  const std::string why = fmt::format(
+      "the module's solver met a singular system (Status {}: the Newton matrix of the species' equations has no "
+      "inverse, or no species is present), and solved no point after it that its first stage left unsolved",
+      status);
+  if (data) {
+    const std::vector<Point> points = run.ReadPoints();
+    for (size_t k = 1; k <= points.size(); ++k)
+      if (!points[k - 1].solved) Fail(fmt::format("{}: at this point {}", PointLine(data, static_cast<long>(k)), why));
+  }
+  Fail(fmt::format("{}: {}", model.path, why));
+}
+
 }  // namespace
 
 void Initialise(ModuleRun& run, const ModelFile& model, const DataSet* data) {
@@ -126,16 +172,17 @@ void Initialise(ModuleRun& run, const ModelFile& model, const DataSet* data) {
     status = run.Initial();
   } catch (const UserError& e) {
     if (auto named = DiagnoseFormulas(model)) Fail(*named);
-    const size_t k = static_cast<size_t>(run.failure_info.point);
-    if (data && k >= 1 && k <= data->points.size())
-      Fail(fmt::format("{}:{}: {}", data->path, data->points[k - 1].line, e.message));
+    long k = run.failure_info.point;
+    if (k == 0) k = FirstPointNamed(run.failure);
+    if (const std::string line = PointLine(data, k); !line.empty())
+      Fail(fmt::format("{}: {}", line, WithDataLines(e.message, data)));
     if (data)
       if (auto traced = TracePointFailure(model, *data)) Fail(fmt::format("{}; then {}", *traced, e.message));
     Fail(fmt::format("{}: {}", model.path, e.message));
   }
   if (status != 0) {
     if (auto named = DiagnoseFormulas(model)) Fail(*named);
-    Fail(fmt::format("{}: the module rejected the model (Status {})", model.path, status));
+    FailSolver(run, model, data, status);
   }
 }
 

@@ -35,14 +35,8 @@ bool SurvivesUtf16(const std::string& name) {
 
 ModuleRun::ModuleRun(const ModelFile& model, const std::vector<Point>& points) : model_(model), points_(points) {
   MakeDirectory();
-  point_file_ = directory_ + "/points.dat";
-  try {
-    WritePointFile(point_file_, points_, model_);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove_all(directory_, ec);
-    throw;
-  }
+  point_file_ = directory_->path() + "/points.dat";
+  WritePointFile(point_file_, points_, model_);
   FillBlocks();
 }
 
@@ -51,15 +45,12 @@ void ModuleRun::MakeDirectory() {
   std::string base = "/tmp";
   if (const char* t = getenv("TMPDIR"); t && *t) base = t;
   std::string pattern = base + "/quellar-XXXXXX";
-  if (!mkdtemp(pattern.data())) Fail(fmt::format("cannot create a private temporary directory in {}", base));
-  if (!SurvivesUtf16(pattern)) {
-    std::error_code ec;
-    fs::remove_all(pattern, ec);
+  directory_ = std::make_unique<TemporaryDirectory>(pattern);
+  if (!directory_->made()) Fail(fmt::format("cannot create a private temporary directory in {}", base));
+  if (!SurvivesUtf16(directory_->path()))
     Fail(fmt::format("the temporary directory {} has a name that is not UTF-8, which the module cannot open: set "
                      "TMPDIR to a directory whose name is",
                      base));
-  }
-  directory_ = pattern;
 }
 
 // The call record, the model slot, the species block and the parameter block of the model.
@@ -109,8 +100,6 @@ ModuleRun::~ModuleRun() {
     VariantClear(SlotAt(parameters_.data(), QP_MAXIMUM_TEXT_AT(p)));
     VariantClear(SlotAt(parameters_.data(), QP_EQUAL_TEXT_AT(p)));
   }
-  std::error_code ec;
-  fs::remove_all(directory_, ec);
 }
 
 void ModuleRun::CheckCall(int rc, const char* entry) {
@@ -119,7 +108,10 @@ void ModuleRun::CheckCall(int rc, const char* entry) {
   const char* text = Quellar_LastFailure();
   failure = text ? text : "";
   Quellar_LastFailureInfo(&failure_info);
-  Fail(fmt::format("the module's {} failed ({}): {}", entry, FailureKind(rc), failure.empty() ? "no detail" : failure));
+  // The module's text begins with the entry point's name, which the message gives already.
+  std::string detail = failure;
+  if (const std::string prefix = std::string(entry) + ": "; detail.rfind(prefix, 0) == 0) detail.erase(0, prefix.size());
+  Fail(fmt::format("the module's {} failed ({}): {}", entry, FailureKind(rc), detail.empty() ? "no detail" : detail));
 }
 
 int ModuleRun::Initial() {

@@ -6,10 +6,12 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/limits.h"
+#include "base/temporary_directory.h"
 #include "quellar.h"
 #include "read/data.h"
 #include "read/model_file.h"
@@ -75,7 +77,7 @@ class ModuleRun {
 
   const ModelFile& model_;
   std::vector<Point> points_;
-  std::string directory_;
+  std::unique_ptr<TemporaryDirectory> directory_;
   std::string point_file_;
   bool loaded_ = false;
   alignas(16) std::array<unsigned char, QUELLAR_CALL_RECORD_SIZE> record_{};

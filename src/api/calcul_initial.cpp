@@ -15,6 +15,7 @@
 #include "platform/variant.h"
 #include "symbolic/compil.h"
 
+#include <cmath>
 #include <string>
 
 namespace quellar {
@@ -39,6 +40,14 @@ Text SlotText(const Variant* slot, const std::string& name) {
 }
 
 std::string Indexed(const char* field, long i) { return std::string(field) + "[" + std::to_string(i) + "]"; }
+
+// A value that is not a finite number has no meaning as a setting, a parameter value, a
+// condition, a datum or an observation: it would run through every computation as a NaN
+// and come back as the statistics of a completed call. The range error names the field.
+Real Finite(Real v, const std::string& field) {
+  if (!std::isfinite(v)) RaiseRange(field + " is " + (IsNaN(v) ? "not a number" : "infinite"));
+  return v;
+}
 
 // The counts; the three 8-bit counts are checked on narrowing.
 void CopyCounts(const void* record) {
@@ -83,7 +92,7 @@ void CopyParameters(void* parameter_block) {
     parameter.Equal_to = SlotText(SlotAt(parameter_block, QP_EQUAL_TEXT_AT(p)), Indexed("EqualText", p));
     parameter.Max = parameter.Maximum.empty() ? nullptr : NewCompil();
     parameter.Condition = parameter.Equal_to.empty() ? nullptr : NewCompil();
-    parameter.Value = ReadReal(parameter_block, QP_VALUE_AT(p));
+    parameter.Value = Finite(ReadReal(parameter_block, QP_VALUE_AT(p)), Indexed("Value", p));
     parameter.Adjustable = ReadField<Bool16>(parameter_block, QP_ADJUSTABLE_AT(p));
   }
 }
@@ -99,10 +108,30 @@ void CopyBlocksIn(const Blocks& b) {
 // The numerical settings, and a clear error word.
 void CopySettingsIn(const void* record) {
   Control.Status = 0;
-  Control.WeightExponent = ReadReal(record, QR_WEIGHT_EXPONENT);
-  Control.SolveTolerance = ReadReal(record, QR_SOLVE_TOLERANCE);
-  Control.Damping = ReadReal(record, QR_DAMPING);
-  Control.RelativeTolerance = ReadReal(record, QR_RELATIVE_TOLERANCE);
+  Control.WeightExponent = Finite(ReadReal(record, QR_WEIGHT_EXPONENT), "WeightExponent");
+  Control.SolveTolerance = Finite(ReadReal(record, QR_SOLVE_TOLERANCE), "SolveTolerance");
+  Control.Damping = Finite(ReadReal(record, QR_DAMPING), "Damping");
+  Control.RelativeTolerance = Finite(ReadReal(record, QR_RELATIVE_TOLERANCE), "RelativeTolerance");
+}
+
+// ---- check the points ---------------------------------------------------------------------
+
+// Every value of a point that the model reads must be a finite number. The datum that a
+// species-datum point searches is the exception: the search overwrites it, and the point
+// file may hold anything there.
+void CheckPointValues(long k) {
+  const DataPoint& point = Points[k];
+  for (long n = 1; n <= BasicData.NParametres; ++n) Finite(point.Conditions[n], "condition P" + std::to_string(n));
+  const long searched = DatumSpecies(point.Use);
+  for (long s = 1; s <= BasicData.NEspeces; ++s)
+    if (s != searched) Finite(point.Data[s], "datum D" + std::to_string(s));
+  for (long o = 1; o <= BasicData.NSorties; ++o)
+    for (long r = 1; r <= point.ReplicateCount[o]; ++r)
+      Finite(point.Replicate[o][r], "observation " + std::to_string(r) + " of output " + std::to_string(o));
+}
+
+void CheckPoints() {
+  for (long k = 1; k <= BasicData.NData; ++k) WithContext(PointContext(k), [&] { CheckPointValues(k); });
 }
 
 // ---- set up the fit ---------------------------------------------------------------------
@@ -190,10 +219,20 @@ void WriteResultsBack(const Blocks& b) {
 
 // ---- the entry point ----------------------------------------------------------------------
 
+// A new model starts from what a freshly loaded library has: the formulas of the model it
+// replaces are released, and with them go the constants they pooled and the values the
+// cells held, so that nothing of an earlier model shows in this one's texts or results.
+void StartNewModel() {
+  ReleaseModelFormulas();
+  ResetConstantPool();
+  Cells = ValueCells{};
+}
+
 void CalculInitial(const Blocks& b) {
-  ReleaseModelFormulas();  // those of the model that this call replaces
+  StartNewModel();
   CopyBlocksIn(b);
   ReadPointFile(SlotText(SlotAt(b.call_record, QR_FILE_NAME), "FileName"));
+  CheckPoints();
   KeepPointsAsRead();  // for the model primitives, before anything rounds or searches the data
   CopySettingsIn(b.call_record);
   const bool ready = PrepareFormulas(b.model_slot);

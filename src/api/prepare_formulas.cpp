@@ -5,12 +5,15 @@
 #include "api/entry.h"
 
 #include "core/failure.h"
+#include "core/status.h"
 #include "core/state.h"
 #include "platform/fpenv.h"
 #include "platform/variant.h"
+#include "symbolic/bounds.h"
 #include "symbolic/compil.h"
 #include "symbolic/differentiate.h"
 #include "symbolic/formula.h"
+#include "symbolic/names.h"
 #include "symbolic/simplify.h"
 #include "symbolic/text.h"
 
@@ -24,20 +27,48 @@ Text FreeName(long s) { return Text{u'F', static_cast<char16_t>(96 + s)}; }
 
 bool Ok() { return Control.Status == 0; }
 
-// Runs one formula's step; a failure names the formula and its text.
-template <class F>
-void ForFormula(int kind, long index, const std::string& what, const Text& text, F&& body) {
-  WithContext(FormulaContext(kind, index, what + " \"" + ToUtf8(text) + "\""), body);
+// A formula that names a parameter, species or condition beyond the model's counts is a
+// fault of the formula, counted in Status like any other.
+void CheckNames(const Text& text) {
+  const NameCounts counts{BasicData.NAjustables, BasicData.NEspeces, BasicData.NParametres};
+  if (FirstNameBeyond(text, counts) != 0) AddSaturating16(Control.Status, 1);
 }
 
-// Prepare, simplify, compile and display one formula of the user form, each step only
-// while Status is 0.
+// The text of a formula as a failure quotes it: at most kExcerpt characters (then "..."), a
+// control character written as its code ("\x0a"), so that the message stays one short line.
+constexpr size_t kExcerpt = 80;
+
+std::string Excerpt(const Text& text) {
+  Text shown;
+  for (size_t i = 0; i < text.size() && i < kExcerpt; ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 == kExcerpt) break;  // not half a character
+    if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      for (char h : {'\\', 'x', kHex[c >> 4], kHex[c & 15]}) shown.push_back(static_cast<char16_t>(h));
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return "\"" + ToUtf8(shown) + (text.size() > kExcerpt ? "...\"" : "\"");
+}
+
+// Runs one formula's step; a failure names the formula and quotes its text.
+template <class F>
+void ForFormula(int kind, long index, const std::string& what, const Text& text, F&& body) {
+  WithContext(FormulaContext(kind, index, what + " " + Excerpt(text)), body);
+}
+
+// Hold the user's text to the limits of a formula, then prepare, simplify, compile and
+// display it, each step only while Status is 0.
 void PrepareCompileDisplay(Text& text, CompilPtr block) {
+  CheckFormulaText(text);
   PrepareFormula(text, Control.Status);
   if (Ok()) {
     Simplify(text);
-    CompileFormula(text, block, Control.Status);
+    CheckNames(text);
   }
+  if (Ok()) CompileFormula(text, block, Control.Status);
   if (Ok()) DisplayFormula(text);
 }
 
@@ -110,12 +141,19 @@ void PrepareOutput(long o) {
 }  // namespace
 
 bool PrepareFormulas(Variant* model_slot) {
+  FormulaWorkScope work(kMaxFormulaWork);
   const auto model = [](auto&& body) {
     ForFormula(QUELLAR_FORMULA_MODEL, 0, "model text", ModelText, body);
   };
-  model([] { PrepareFormula(ModelText, Control.Status); });
+  model([] {
+    CheckFormulaText(ModelText);
+    PrepareFormula(ModelText, Control.Status);
+  });
   if (!Ok()) return false;
-  model([] { Simplify(ModelText); });
+  model([] {
+    Simplify(ModelText);
+    CheckNames(ModelText);
+  });
 
   for (long s = 1; s <= BasicData.NEspeces && Ok(); ++s) PrepareSpecies(s);
   // The model text was prepared, so its display form goes back whatever Status is.

@@ -24,8 +24,8 @@ void ResetModuleState() {
   for (PrimitivePoint& point : PrimitivePoints.item) point = PrimitivePoint{};
   ModelReady = false;
   ModelLoaded = false;
-  LastFailure.clear();
-  LastFailureInfo = QuellarFailure{};
+  for (FailureSlot& slot : FailureSlots.item) slot.owner = 0, slot.text[0] = '\0', slot.info = QuellarFailure{};
+  NextFailureSlot = 1;
   ReleasePointFile();
 }
 

@@ -17,6 +17,9 @@ int32_t PoolCount = 1;
 
 ValueCells Cells{};
 
+int64_t FormulaWork = 0;
+int64_t FormulaWorkLimit = 0;
+
 namespace {
 DataPoint BisectionUpperEnd;
 DataPoint BisectionLowerEnd;
@@ -37,8 +40,12 @@ Text LastPointFile;
 bool HaveLastPointFile = false;
 intptr_t PointFileLock = -1;
 
-std::string LastFailure;
-QuellarFailure LastFailureInfo{};
+std::mutex EntryLock;
+
+Table<FailureSlot, 1, kFailureSlots> FailureSlots{};
+long NextFailureSlot = 1;
+uint64_t ThreadSerials = 0;
+thread_local uint64_t ThreadSerial = 0;
 
 void ResetConstantPool() {
   for (long i = 1; i <= kPoolSize; ++i) ConstantPool[i] = 0.0L;

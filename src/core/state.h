@@ -17,6 +17,7 @@
 #include "quellar.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace quellar {
@@ -37,11 +38,12 @@ extern bool ModelLoaded;
 
 // ---- the constant pool ----------------------------------------------------------------
 // ConstantPool[1..30]; entries 1..PoolCount-1 hold pooled values in the order they were
-// first pooled, entry PoolCount holds 0. Never reset while the library is loaded (the
-// routines are in symbolic/text.h).
+// first pooled, entry PoolCount holds 0. The constants of one model: a new model
+// (Calcul_initial) empties the pool once the formulas that bound its entries are released
+// (the routines are in symbolic/text.h).
 extern Table<Real, 1, kPoolSize> ConstantPool;
 extern int32_t PoolCount;
-// Restores the pool as the library has it when loaded (tests only).
+// Restores the pool as the library has it when loaded.
 void ResetConstantPool();
 
 // ---- the value cells (per solve) ------------------------------------------------------
@@ -63,6 +65,12 @@ inline Table<Real, 1, kMaxSpecies>& VarD = Cells.D;
 inline Table<Real, 1, kMaxSpecies>& VarF = Cells.F;
 inline Table<Real, 1, kMaxConditions>& VarP = Cells.P;
 inline Real& FuncResult = Cells.FuncResult;
+
+// ---- the work of the formula passes ---------------------------------------------------
+// Characters that the text routines have copied and scanned since the preparation of the
+// model's formulas began, and the most they may (0: no limit; the preparation sets it).
+extern int64_t FormulaWork;
+extern int64_t FormulaWorkLimit;
 
 // ---- the evaluation context (per thread) ---------------------------------------------
 // The compiled formulas of one species, and the set of those that an evaluation context
@@ -180,10 +188,30 @@ extern Text LastPointFile;
 extern bool HaveLastPointFile;
 extern intptr_t PointFileLock;
 
+// ---- the boundary -------------------------------------------------------------------------
+// The exported entry points run one at a time: each holds this lock for the whole call, so a
+// second caller waits (worker threads inside a call never take it).
+extern std::mutex EntryLock;
+
 // ---- the last failure -------------------------------------------------------------------
-// What Quellar_LastFailure and Quellar_LastFailureInfo return: the message and the context
-// of the last failed call, empty after a completed one.
-extern std::string LastFailure;
-extern QuellarFailure LastFailureInfo;
+// What Quellar_LastFailure and Quellar_LastFailureInfo return to a host thread: the message
+// and the context of its last failed call, empty after a completed one. Each of the last
+// kFailureSlots threads that called has a slot of its own, which names it by the serial it
+// was given at its first call (0: a free slot); a thread beyond them takes the slot taken
+// longest ago. Slots, not thread-local strings: a thread-local object with a destructor would
+// keep the system from ever unloading the library, and the library's thread-local storage
+// stays a few bytes (a host may load several copies of it). A longer message is cut.
+inline constexpr size_t kFailureTextSize = 4096;
+inline constexpr long kFailureSlots = 64;
+struct FailureSlot {
+  uint64_t owner;
+  char text[kFailureTextSize];
+  QuellarFailure info;
+};
+extern Table<FailureSlot, 1, kFailureSlots> FailureSlots;
+extern long NextFailureSlot;    // the slot a thread without one takes
+extern uint64_t ThreadSerials;  // serials given so far
+// The calling thread's serial (0 until its first call).
+extern thread_local uint64_t ThreadSerial;
 
 }  // namespace quellar

@@ -4,9 +4,11 @@
 #include "numeric/solver.h"
 
 #include "numeric/threads.h"
+#include "platform/decimal_conversion.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,8 @@ namespace quellar {
 namespace {
 
 constexpr long kMaxBisection = 100;
+// 2 to the power kMaxBisection: the most by which the bisection can narrow its bracket.
+constexpr Real kBisectionReach = 0x1p100L;
 
 bool IsOrdinary(uint8_t use) { return use == 'Y' || use == 'N'; }
 
@@ -55,6 +59,38 @@ Bool16 SolveOrdinaryPointsInOrder(long first) {
     result = result && P.Solved != 0;
   }
   return ToBool16(result);
+}
+
+// The bisection halves its bracket from the upper end at most kMaxBisection times, and stops
+// when the bracket is narrower than the datum times the relative tolerance. An upper end so
+// far above the smallest total of the species that a datum of that size could not be found
+// in those halvings is out of range: such an end (a total of 1e300 in one row) leaves every
+// search of the species to run its hundred steps through solves of absurd data, for
+// minutes, only to fail.
+// `upper` is the total at point `at` (0: the point's own bound), `smallest` the total at
+// point `smallest_at`.
+// A total as printf "%.6Lg" writes it: six significant digits, trailing zeros dropped.
+std::string Shown(Real v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  std::string e = ScientificText(v, 5);
+  const size_t mark = e.find('e');
+  const int exponent = std::atoi(e.c_str() + mark + 1);
+  std::string digits = exponent >= -4 && exponent < 6 ? FixedText(v, 5 - exponent) : e.substr(0, mark);
+  if (digits.find('.') != std::string::npos) {
+    digits.erase(digits.find_last_not_of('0') + 1);
+    if (digits.back() == '.') digits.pop_back();
+  }
+  return exponent >= -4 && exponent < 6 ? digits : digits + e.substr(mark);
+}
+
+void CheckSearchReach(long h, Real upper, long at, Real smallest, long smallest_at) {
+  if (smallest == 0 || !Gt(upper, smallest * kBisectionReach * Control.RelativeTolerance)) return;
+  const std::string start = at != 0 ? "the total at point " + std::to_string(at) : "the bound of this point";
+  RaiseRange("the search for the datum of species " + std::to_string(h) + " would start at " + Shown(upper) + " (" +
+             start + "), beyond the reach of " + std::to_string(kMaxBisection) +
+             " halvings from the smallest total of the species, " + Shown(smallest) + " at point " +
+             std::to_string(smallest_at));
 }
 
 // ---- the ordinary points solved in parallel -------------------------------------------
@@ -247,11 +283,17 @@ Bool16 ComputeAllPoints() {
     } else if (const long h = DatumSpecies(P.Use); h != 0) {
       // The upper end of the search is the largest total of the species over all points
       // (as they stand at this moment), or the point's own bound when that is larger.
+      Real smallest = 0;  // the smallest total above the threshold of zero, 0 for none
+      long upper_at = 0, smallest_at = 0;
       for (long m = 1; m <= nd; ++m) {
         const Real t = Points[m].TotalValue[h];
-        if (Ge(t, P.FreeMax[h])) P.FreeMax[h] = t;
+        if (Ge(t, P.FreeMax[h])) P.FreeMax[h] = t, upper_at = m;
+        if (Gt(t, kTiny) && (smallest == 0 || Lt(t, smallest))) smallest = t, smallest_at = m;
       }
-      WithContext(PointContext(k), [&] { P.Solved = FitPointDatum(P, h); });
+      WithContext(PointContext(k), [&] {
+        CheckSearchReach(h, P.FreeMax[h], upper_at, smallest, smallest_at);
+        P.Solved = FitPointDatum(P, h);
+      });
     } else {
       // A point of no kind: its outputs are 0 and it takes no further part in the pass.
       for (long o = 1; o <= no; ++o) P.Computed[o] = 0;

@@ -5,6 +5,7 @@
 #include "symbolic/differentiate.h"
 
 #include "core/status.h"
+#include "symbolic/bounds.h"
 #include "symbolic/language.h"
 #include "symbolic/scan.h"
 
@@ -101,6 +102,7 @@ Text Differentiate(const Text& text, const Text& V, int16_t& errors) {
       ++i;
     }
     result += DifferentiateTerm(Mid(text, start, i - 1), V, errors);
+    CheckFormulaLength(Len(result));
     start = i;
     ++i;
   } while (i < Len(text));
@@ -159,6 +161,7 @@ Text DifferentiateTerm(const Text& term, const Text& V, int16_t& errors) {
     if (errors != 0) return D;
     if (du.empty() || du == u"+") continue;  // nothing here: search on inside the group
     D += ApplyRule(T, p, q, u, du, At(T, p) == u'(', errors);
+    CheckFormulaLength(Len(D));
     p = q;
     if (!(p < Len(T) && errors == 0)) return D;
   }

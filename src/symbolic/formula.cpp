@@ -3,6 +3,7 @@
 #include "symbolic/formula.h"
 
 #include "core/status.h"
+#include "symbolic/bounds.h"
 #include "symbolic/language.h"
 #include "symbolic/text.h"
 
@@ -104,6 +105,7 @@ void PrepareFormula(Text& text, int16_t& errors) {
       i += 1;
     }
   }
+  CheckFormulaText(text);
 }
 
 void DisplayFormula(Text& text) {
@@ -153,7 +155,9 @@ Text MultiplyTerms(const Text& text, const Text& V) {
     }
     i += 1;
   }
-  return result + Mid(text, last + 1, Len(text));
+  result += Mid(text, last + 1, Len(text));
+  CheckFormulaLength(Len(result));
+  return result;
 }
 
 }  // namespace quellar

@@ -6,7 +6,9 @@
 
 namespace quellar {
 
-// User form -> internal form; errors := 0, then counts the faults.
+// User form -> internal form; errors := 0, then counts the faults. The internal form is held
+// to the limits of a formula text (symbolic/bounds.h); the caller holds the user's text to
+// them before it is prepared.
 void PrepareFormula(Text& text, int16_t& errors);
 // Internal form -> display form, in place.
 void DisplayFormula(Text& text);

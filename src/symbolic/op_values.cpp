@@ -1,16 +1,21 @@
 #include "symbolic/op_values.h"
 
 #include "core/state.h"
+#include "platform/fpenv.h"
 
 #include <string>
 
 namespace quellar {
 namespace {
 
-// The run-time natural logarithm of a constant. Passing the argument through a volatile
-// keeps the compiler from folding the logarithm with its own (differently rounded)
-// arithmetic: ln(1e-200) and ln(10) must be what logl gives for any other argument.
+// The run-time natural logarithm of a constant, computed when the library is loaded. Passing
+// the argument through a volatile keeps the compiler from folding the logarithm with its own
+// (differently rounded) arithmetic: ln(1e-200) and ln(10) must be what logl gives for any
+// other argument. The host's rounding and precision at that moment are not the module's, so
+// the logarithm is taken under the module's own floating-point environment, which the scope
+// puts back as the host had it.
 Real RuntimeLn(Real x) {
+  FpScope module;
   volatile Real v = x;
   return logl(v);
 }

@@ -5,6 +5,7 @@
 // one call catches, and so the texts that the user reads back; they are kept exactly.
 #include "symbolic/simplify.h"
 
+#include "symbolic/bounds.h"
 #include "symbolic/language.h"
 #include "symbolic/scan.h"
 
@@ -161,6 +162,7 @@ void UnwrapGroups(Text& text) {
 }
 
 void Simplify(Text& text) {
+  CheckFormulaText(text);  // each group is simplified by a call of its own, one level deeper
   if (text.empty()) {
     text = u"+" + PoolConstant(0.0L);
     return;
@@ -196,12 +198,14 @@ void Simplify(Text& text) {
       a = a + Len(seg);
       lastStop = b;
     } while (Len(text) > a);
+    CheckFormulaText(text);
     if (!(Len(text) > lastStop)) break;
   }
   DropOnes(text);
   CleanOperators(text);
   if (text.empty() || text == u"+") text = PoolConstant(0.0L);
   if (!IsSign(At(text, 1))) text = u"+" + text;
+  CheckFormulaText(text);
 }
 
 }  // namespace quellar

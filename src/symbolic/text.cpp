@@ -1,11 +1,19 @@
 #include "symbolic/text.h"
 
+#include "symbolic/bounds.h"
+
 namespace quellar {
+
+namespace {
+// A copy costs about as much as this many characters more than it copies (the allocation).
+constexpr long kCopyOverhead = 16;
+}  // namespace
 
 Text Mid(const Text& t, long a, long b) {
   if (a < 1) a = 1;
   if (b > Len(t)) b = Len(t);
   if (b < a) return Text();
+  ChargeFormulaWork(b - a + 1 + kCopyOverhead);
   return t.substr(static_cast<size_t>(a - 1), static_cast<size_t>(b - a + 1));
 }
 
@@ -33,13 +41,16 @@ long MatchParen(const Text& text, long p, bool* found) {
     return p;
   }
   if (found) *found = true;
+  const long n = Len(text);
   long depth = 1, q = p;
   do {
     ++q;
-    char16_t c = At(text, q);
+    if (q > n) At(text, q);  // an unclosed group: the range error of a position past the end
+    const char16_t c = text[static_cast<size_t>(q - 1)];
     if (c == u')') --depth;
     if (c == u'(') ++depth;
   } while (depth != 0);
+  ChargeFormulaWork(q - p + 1);
   return q;
 }
 

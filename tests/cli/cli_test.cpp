@@ -103,6 +103,46 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
       {"name beyond the model", Replace(kModel, "A3*A1", "A4*A1"), kData, "names A4, but the model file declares 3"},
       {"unbalanced parentheses", Replace(kModel, "D2*Ln(F2)", "D2*Ln(F2"), kData, "has unbalanced parentheses"},
       {"species beyond the model", Replace(kModel, "A2*F1/D1", "A2*F3/D1"), kData, "names F3"},
+      // Formulas as the module reads them (issue 14): blanks do not separate, a function is
+      // spelt in full, nothing is left over, C1.. are the module's own constants, and the
+      // numbers of the list functions are the model's.
+      {"blank inside a name", Replace(kModel, "A3*A1", "A3*A1 0"), kData,
+       "«A2*F1/D1 + A3*A1 0*F1*F2/D1» at character 15: blanks do not separate: the module reads A10 here"},
+      {"lower-case function", Replace(kModel, "D1*Ln(F1)", "D1*ln(F1)"), kData,
+       "the model text «F1 + F2 + A1*F1*F2 - D1*ln(F1) - D2*Ln(F2)» at character 25: unknown function 'ln' (did you "
+       "mean 'Ln'?)"},
+      {"Log1p", Replace(kModel, "A2*F1/D1", "A2*Log1p(F1)/D1"), kData, "unknown function 'Log1p' (did you mean 'Log10'?)"},
+      {"Logit", Replace(kModel, "A2*F1/D1", "A2*Logit(F1)/D1"), kData, "unknown function 'Logit' (did you mean 'Log10'?)"},
+      {"Log_2", Replace(kModel, "A2*F1/D1", "A2*Log_2(F1)/D1"), kData, "unknown function 'Log_2' (did you mean 'Log10'?)"},
+      {"Exq", Replace(kModel, "A2*F1/D1", "A2*Exq(F1)/D1"), kData, "unknown function 'Exq' (did you mean 'Exp'?)"},
+      {"Sqrt", Replace(kModel, "A2*F1/D1", "A2*Sqrt(F1)/D1"), kData, "unknown function 'Sqrt' (did you mean 'Srt'?)"},
+      {"trailing operator", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1*\""), kData,
+       "at character 27: the formula ends where a number, a name or '(' should follow"},
+      {"trailing letter", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1x\""), kData,
+       "at character 24: unknown name 'D1x' (did you mean 'D1'?)"},
+      {"trailing parenthesis", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1)\""), kData,
+       "has unbalanced parentheses"},
+      {"trailing euro sign", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\u20ac\""), kData,
+       "at character 26: '\u20ac' left over after a complete formula"},
+      {"tab", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\\t+ A1\""), kData,
+       "at character 26: '\\x09' left over after a complete formula"},
+      {"internal constant", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + C3\""), kData,
+       "at character 29: C3 would read one of the module's internal constants; write the number itself"},
+      {"label for a name", Replace(kModel, "A3*A1", "A3*K"), kData,
+       "at character 15: 'K' is the label of parameter 1: formulas name it A1"},
+      {"total of a species the model lacks", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + Tt(5)\""), kData,
+       "at character 32: Tt(...) names species 5, but the model file declares 2 species"},
+      {"negative solve tolerance", kModel + "[settings]\nsolve_tolerance = -1e-12\n", kData,
+       "'solve_tolerance' must be positive"},
+      // Formulas far beyond the module's limits are refused before anything reads them
+      // (issue 14: 56000 nested parentheses crashed check after 77 s at 4.4 GB).
+      {"56000 nested parentheses",
+       Replace(kModel, "D2*Ln(F2)\"",
+               "D2*Ln(F2) + " + std::string(56000, '(') + "F1" + std::string(56000, ')') + "\""),
+       kData, "a formula of 112047 characters; the module takes at most 4096"},
+      {"plot formula nested too deep",
+       kModel + "[plot]\nx = \"" + std::string(100, '(') + "D1" + std::string(100, ')') + "\"\n", kData,
+       "parentheses nested 100 deep; at most 64"},
       {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value",
        {"--engine", "module"}},
       {"tied and adjustable", Replace(kModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kData,
@@ -258,16 +298,17 @@ TEST_F(CliTest, CheckShowsWhatTheModuleMadeOfTheFormulas) {
 }
 
 // A formula the module rejects is named with the module's Status, by check and by fit, and fit
-// writes nothing; a call that fails in the module reports its failure text.
+// writes nothing; a call that fails in the module reports its failure text. (The module cannot
+// differentiate Log10 around a free variable.)
 TEST_F(CliTest, ModuleErrorsAreNamed) {
   Write("data.csv", kData);
-  fs::path rejected = Write("rejected.toml", Replace(kModel, "A2*F1/D1 +", "A2*Sqrt(F1)/D1 +"));
+  fs::path rejected = Write("rejected.toml", Replace(kModel, "D2*Ln(F2)", "D2*Log10(F2)"));
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"check", rejected.string()}, {"fit", rejected.string(), "--out", (dir_ / "results").string()}}) {
     SCOPED_TRACE(args[0]);
     Outcome o = Run(args);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.err.find("the formula of output 'delta' «A2*Sqrt(F1)/D1 + A3*A1*F1*F2/D1»"), std::string::npos)
+    EXPECT_NE(o.err.find("the model text «F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Log10(F2)»"), std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("Status"), std::string::npos) << o.err;
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;

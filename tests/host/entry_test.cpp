@@ -224,26 +224,28 @@ TEST(CalculInitial, FileNamedInUnicodeIsFoundRewrittenAndDeleted) {
   EXPECT_FALSE(FileExists(m.file));
 }
 
-TEST(CalculInitial, ValuesThatAreNotNumbersFlowThroughTheFile) {
+// A value that is not a number is read without a fault of its own (a signalling one is made
+// quiet on reading): an observation is then refused by name (issue 14: it used to flow
+// through to statistics that were not numbers), and in the datum that a species-datum point
+// searches, which the search overwrites, it is no fault at all.
+TEST(CalculInitial, ValuesThatAreNotNumbersAreReadWithoutAFault) {
+  const double signalling = std::numeric_limits<double>::signaling_NaN();
+  {
+    HostModel m;
+    MakeSmallModel(m);
+    m.points[1].replicate[0][0] = signalling;
+    CallResult r = m.CalculInitial();
+    EXPECT_EQ(r.code, QUELLAR_RANGE_ERROR) << r.failure;
+    EXPECT_NE(r.failure.find("point 2: range error: observation 1 of output 1 is not a number"), std::string::npos)
+        << r.failure;
+  }
   HostModel m;
   MakeSmallModel(m);
-  double quiet = std::numeric_limits<double>::quiet_NaN();
-  double signalling = std::numeric_limits<double>::signaling_NaN();
-  // A datum that is not a number becomes 0 when the points are computed (it is not above
-  // the threshold of zero), so the values that flow through are observations.
-  m.points[0].replicate[0][1] = quiet;
-  m.points[1].replicate[0][0] = signalling;
-  // An infinite datum would make the solver's residual inf - inf, a genuine invalid
-  // operation; at a point of no kind nothing is solved and the value passes through.
-  m.points[2].data[0] = std::numeric_limits<double>::infinity();
-  m.points[2].use = 'X';
+  m.points[2].use = '1';
+  m.points[2].data[0] = signalling;
   CallResult r = m.CalculInitial();
   ASSERT_EQ(r.code, 0) << r.failure;
-  auto back = m.FilePoints();
-  EXPECT_TRUE(std::isnan(back[0].replicate[0][1]));
-  EXPECT_EQ(back[0].data[0], m.points[0].data[0]);
-  EXPECT_TRUE(std::isnan(back[1].replicate[0][0]));
-  EXPECT_TRUE(std::isinf(back[2].data[0]));
+  EXPECT_FALSE(std::isnan(m.FilePoints()[2].data[0]));
 }
 
 TEST(CalculInitial, CompletedCallClearsTheMessageOfAFailedOne) {

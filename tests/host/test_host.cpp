@@ -313,6 +313,14 @@ HostModel::HostModel() {
   file = dir + "/points.dat";
 }
 
+HostModel::HostModel(const std::string& directory) : dir(directory), own_dir_(false) {
+  std::memset(&model_slot, 0, sizeof model_slot);
+  std::memset(record, 0, sizeof record);
+  std::memset(parameter_block, 0, sizeof parameter_block);
+  std::memset(species_block, 0, sizeof species_block);
+  file = dir + "/points.dat";
+}
+
 HostModel::~HostModel() {
   ClearSlot(&model_slot);
   ClearSlot(RecordSlot(QR_FILE_NAME));
@@ -323,7 +331,7 @@ HostModel::~HostModel() {
     ClearSlot(ParameterSlot(QP_EQUAL_TEXT + 16 * p));
   }
   std::error_code ec;
-  std::filesystem::remove_all(PathOf(dir), ec);
+  if (own_dir_) std::filesystem::remove_all(PathOf(dir), ec);
 }
 
 void HostModel::Build() {

@@ -174,6 +174,9 @@ class HostModel {
   Entries entries;
 
   HostModel();
+  // A host that works in `directory`, which it neither makes nor removes (a fuzz target
+  // keeps one directory for all its inputs).
+  explicit HostModel(const std::string& directory);
   ~HostModel();
   HostModel(const HostModel&) = delete;
   HostModel& operator=(const HostModel&) = delete;
@@ -192,7 +195,7 @@ class HostModel {
   alignas(16) Variant species_block[36];
   alignas(16) unsigned char parameter_block[QUELLAR_PARAMETER_BLOCK_SIZE];
   std::string file;  // the point file
-  std::string dir;   // the temporary directory of this host
+  std::string dir;   // the temporary directory of this host (or the one it was given)
 
   template <class T>
   T Get(size_t offset) const {
@@ -230,6 +233,7 @@ class HostModel {
 
  private:
   bool built_ = false;
+  bool own_dir_ = true;
   CallResult Result(int code) const;
 };
 

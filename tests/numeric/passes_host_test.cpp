@@ -51,9 +51,9 @@ TEST(PassesThroughHost, DatumPointAndPointOfNoKind) {
   EXPECT_EQ(m.Fin().code, 0);
 }
 
-// A datum that is not a number gives a point that is not solved (the call completes);
-// its datum comes back as 0.
-TEST(PassesThroughHost, PointWithDatumNotANumberIsNotSolved) {
+// A datum that is not a number is refused before any point is solved: the call fails and
+// names the point (issue 14; it used to complete with the point unsolved).
+TEST(PassesThroughHost, PointWithDatumNotANumberIsRefused) {
   HostModel m;
   m.model = kBindingModel;
   m.species = {{"D1", ""}, {"D2", ""}};
@@ -62,14 +62,9 @@ TEST(PassesThroughHost, PointWithDatumNotANumberIsNotSolved) {
   m.points = {Point('Y', {1e-3, 1e-3}, {{5e-4}}),
               Point('Y', {std::numeric_limits<double>::quiet_NaN(), 1e-3}, {{5e-4}})};
   CallResult r = m.CalculInitial();
-  ASSERT_EQ(r.code, 0) << r.failure;
-  EXPECT_EQ(m.AllSolved(), 0);
-  std::vector<PointRecord> back = m.FilePoints();
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_NE(back[0].solved, 0);
-  EXPECT_EQ(back[1].solved, 0);
-  EXPECT_EQ(back[1].data[0], 0);
-  EXPECT_EQ(m.Fin().code, 0);
+  EXPECT_EQ(r.code, QUELLAR_RANGE_ERROR);
+  EXPECT_EQ(r.info.point, 2);
+  EXPECT_NE(r.failure.find("datum D1 is not a number"), std::string::npos) << r.failure;
 }
 
 // An overflow in a residual formula is a failed call with the floating-point code.
