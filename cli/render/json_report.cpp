@@ -183,8 +183,7 @@ std::string Points(const FitResult& fit) {
 }  // namespace
 
 std::string JsonReport(const FitResult& fit) {
-  return "{\n" + Model(fit) + Parameters(fit) + Correlation(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) +
-         Points(fit) + "}\n";
+  return "{\n" + Model(fit) + Parameters(fit) + Correlation(fit) + Statistics(fit) + Warnings(fit) + Iterations(fit) + Points(fit) + "}\n";
 }
 
 }  // namespace qcli
