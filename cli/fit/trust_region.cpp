@@ -22,16 +22,14 @@ constexpr int kInvalidStepsAllowed = 20;
 // Each iteration's summary handed to the caller's progress.
 class Progress : public ceres::IterationCallback {
  public:
-  Progress(const TrustRegionOptions& options, const ParameterMap& map, const double* x,
-           const std::vector<double>& start)
+  Progress(const TrustRegionOptions& options, const ParameterMap& map, const double* x, const std::vector<double>& start)
       : options_(options), map_(map), x_(x), values_(start) {}
   ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
     if (options_.on_iteration) {
       FromCoordinates(map_, x_, values_);
       // A trial step at which the residuals could not be computed has no sum.
       const double sum = s.step_is_valid ? 2 * s.cost : std::numeric_limits<double>::quiet_NaN();
-      options_.on_iteration(
-          {s.iteration, sum, s.step_is_successful || s.iteration == 0, s.trust_region_radius, values_});
+      options_.on_iteration({s.iteration, sum, s.step_is_successful || s.iteration == 0, s.trust_region_radius, values_});
     }
     return ceres::SOLVER_CONTINUE;
   }

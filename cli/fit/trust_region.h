@@ -19,12 +19,12 @@ namespace qcli {
 
 // One iteration of the trust region, as its progress line shows it.
 struct TrustRegionIteration {
-  int iteration = 0;          // 0: the start
-  double weighted_ss = 0;     // sum w r^2 at the trial values; not a number where a fitted point
-                              // could not be solved or an output is not finite
-  bool step_accepted = true;  // false: the step was refused and the region shrank
+  int iteration = 0;             // 0: the start
+  double weighted_ss = 0;        // sum w r^2 at the trial values; not a number where a fitted point
+                                 // could not be solved or an output is not finite
+  bool step_accepted = true;     // false: the step was refused and the region shrank
   double trust_radius = 0;
-  std::vector<double> values;  // every parameter in force
+  std::vector<double> values;    // every parameter in force
 };
 
 struct TrustRegionOptions {

@@ -72,15 +72,13 @@ class TrustRegionCertified : public CliTest, public ::testing::WithParamInterfac
   double Digits(const Certified& c, const std::vector<double>& start, std::string& how) {
     std::ostringstream model;
     model << std::setprecision(17) << "title = \"" << GetParam().name << "\"\n";
-    for (size_t p = 0; p < start.size(); ++p)
-      model << "[[parameter]]\nlabel = \"b" << p + 1 << "\"\nvalue = " << start[p] << "\n";
+    for (size_t p = 0; p < start.size(); ++p) model << "[[parameter]]\nlabel = \"b" << p + 1 << "\"\nvalue = " << start[p] << "\n";
     model << "[[condition]]\nlabel = \"x\"\n[[output]]\nlabel = \"y\"\nformula = \"" << GetParam().model
           << "\"\n[data]\nfile = \"data.csv\"\n";
     std::string data = "x,y\n";
     for (size_t i = 0; i < c.x.size(); ++i) data += c.x[i] + "," + c.y[i] + "\n";
     Write("data.csv", data);
-    Outcome o =
-        Run({"fit", Write("model.toml", model.str()).string(), "--json", "--quiet", "--max-iterations", "1000"});
+    Outcome o = Run({"fit", Write("model.toml", model.str()).string(), "--json", "--quiet", "--max-iterations", "1000"});
     if (o.out.empty()) {
       how = "failed: " + o.err;
       return 0;
@@ -106,8 +104,8 @@ TEST_P(TrustRegionCertified, ReachesItsDigits) {
   for (int s = 0; s < 2; ++s) {
     std::string how;
     const double digits = Digits(c, s == 0 ? c.start1 : c.start2, how);
-    std::cout << "digits " << problem.name << " start " << s + 1 << ": " << std::fixed << std::setprecision(1) << digits
-              << " (" << how << ")\n";
+    std::cout << "digits " << problem.name << " start " << s + 1 << ": " << std::fixed << std::setprecision(1)
+              << digits << " (" << how << ")\n";
     EXPECT_GE(digits, problem.digits[s]) << "start " << s + 1 << ": " << how;
   }
 }
@@ -127,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Problem{"Misra1d", "A1*A2*P1*((1+A2*P1)^(-1))", {6.5, 6.5}},
                       Problem{"Chwirut1", "Exp(-A1*P1)/(A2+A3*P1)", {6.5, 6.5}},
                       Problem{"Chwirut2", "Exp(-A1*P1)/(A2+A3*P1)", {6.5, 6.5}},
-                      Problem{"DanWood", "A1*P1^A2", {6.5, 6.5}}, Problem{"BoxBOD", "A1*(1-Exp(-A2*P1))", {0, 6.5}},
+                      Problem{"DanWood", "A1*P1^A2", {6.5, 6.5}},
+                      Problem{"BoxBOD", "A1*(1-Exp(-A2*P1))", {0, 6.5}},
                       Problem{"Rat42", "A1/(1+Exp(A2-A3*P1))", {6.5, 6.5}},
                       Problem{"Rat43", "A1/((1+Exp(A2-A3*P1))^(1/A4))", {6.5, 6.5}},
                       Problem{"Eckerle4", "(A1/A2)*Exp(-0.5*((P1-A3)/A2)^2)", {6.5, 6.5}},

@@ -218,8 +218,8 @@ TEST_F(EngineTest, UnsolvablePointsAreNamed) {
 // negative value, and agrees with the same model written with the shift of the complex (a
 // positive parameter, as the module's engine needs it).
 TEST_F(EngineTest, SignedParametersCrossZero) {
-  const fs::path model =
-      Example("nmr-1to1", "formula = \"A2*F1/D1 + A3*A1*F1*F2/D1\"", "formula = \"A2 + A3*A1*F1*F2/D1\"");
+  const fs::path model = Example("nmr-1to1", "formula = \"A2*F1/D1 + A3*A1*F1*F2/D1\"",
+                                 "formula = \"A2 + A3*A1*F1*F2/D1\"");
   // delta_obs = delta_free + (shift change) x (fraction of host bound); true change -0.85 ppm
   // on this data set (the shifts below are mirrored: 7.25 - (delta - 7.25)).
   std::istringstream in(ReadFile(kExamples + "/nmr-1to1/data.csv"));
@@ -288,7 +288,8 @@ TEST_F(EngineTest, LogScaleReachesTheSameMinimum) {
   const fs::path model = Example("nmr-1to1", "value = 300\n", "value = 300\nscale = \"log10\"\n");
   const Value logarithmic = Fit(model.string());
   for (const char* label : {"K", "delta_free", "delta_complex"}) {
-    EXPECT_LE(Relative(Parameter(logarithmic, label)["value"].number, Parameter(linear, label)["value"].number), 1e-8)
+    EXPECT_LE(Relative(Parameter(logarithmic, label)["value"].number, Parameter(linear, label)["value"].number),
+              1e-8)
         << label;
     EXPECT_LE(Relative(Parameter(logarithmic, label)["se"].number, Parameter(linear, label)["se"].number), 1e-6)
         << label;
@@ -327,8 +328,7 @@ std::string WithSigma(double (*sigma)(double)) {
 // weighs as the weight exponent 2 does (the same minimum and standard errors); the same sigma
 // everywhere leaves the minimum and the standard errors as unweighted and divides s2 by sigma^2.
 TEST_F(EngineTest, SigmaColumnWeighsTheObservations) {
-  const std::string sigma_model =
-      ReadFile(Example("nmr-1to1", "label = \"delta_obs\"", "label = \"delta_obs\"\nsigma = \"s\""));
+  const std::string sigma_model = ReadFile(Example("nmr-1to1", "label = \"delta_obs\"", "label = \"delta_obs\"\nsigma = \"s\""));
   const std::string exponent_model = ReadFile(Example("nmr-1to1", "weight_exponent = 0", "weight_exponent = 2"));
   struct Case {
     std::string name;
@@ -347,7 +347,8 @@ TEST_F(EngineTest, SigmaColumnWeighsTheObservations) {
     const Value weighted = Fit(Write("sigma.toml", sigma_model).string());
     const Value expected = Fit(Write("expected.toml", c.model).string());
     for (const char* label : {"K", "delta_free", "delta_complex"}) {
-      EXPECT_LE(Relative(Parameter(weighted, label)["value"].number, Parameter(expected, label)["value"].number), 1e-8)
+      EXPECT_LE(Relative(Parameter(weighted, label)["value"].number, Parameter(expected, label)["value"].number),
+                1e-8)
           << label;
       EXPECT_LE(Relative(Parameter(weighted, label)["se"].number, Parameter(expected, label)["se"].number), 1e-6)
           << label;
