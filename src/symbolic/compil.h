@@ -40,6 +40,22 @@ void FreeCompil(CompilPtr formula);
 // a null original gives null.
 CompilPtr RelocateCompil(const Compil* formula, const ValueCells& from, ValueCells& to,
                          std::vector<CompilPtr>& owned);
+// Generated code (native_code.cpp): the evaluation programs of the formulas, and of the
+// formulas nested in them, written out as x87 machine code in one block of executable
+// memory, which EvaluateCompil then runs instead of interpreting the program. The code does
+// the program's operations in the program's order, so every value and fault flag is the
+// interpreter's. Programs that may fail (list operations) and programs that have code already
+// are left as they are, and nothing is generated where the platform gives no executable
+// memory or while the generator is off. The code goes with the program (a new compilation
+// or FreeCompil releases it).
+void GenerateNativeCode(const std::vector<CompilPtr>& formulas);
+// The generator on (the default) or off, for comparisons; NativeCodeOn is false also where
+// the platform has no executable memory.
+void SetNativeCode(bool on);
+bool NativeCodeOn();
+// True when the formula's program runs as generated code.
+bool HasNativeCode(const Compil* formula);
+
 // True when the formula reads nothing but the parameter cells of `cells`, pooled constants
 // and values of its own (its nested formulas included), and has no list operation.
 bool ReadsOnlyParameters(const Compil* formula, const ValueCells& cells);

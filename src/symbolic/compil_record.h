@@ -2,6 +2,7 @@
 // (symbolic/opcodes.h), and the evaluation program built from them.
 #pragma once
 
+#include "platform/code_memory.h"
 #include "symbolic/compil.h"
 #include "symbolic/opcodes.h"
 
@@ -82,6 +83,13 @@ struct Run {
   RunTerm* Terms;
   RunFactor* Factors;
   Real* Values;  // the cells of the producing steps
+  // The program as generated x87 code (native_code.cpp), which EvaluateCompil runs instead
+  // of the steps and terms above; null when it has none. The block holds the code.
+  Real (*Native)() = nullptr;
+  CodeMemory* Code = nullptr;
+  // While every cell the program reads holds a finite value of magnitude below this bound,
+  // evaluating it raises no fault flag (fault_bound.cpp); 0 when no bound assures that.
+  Real NoFaultBound = 0;
 };
 
 struct Compil {
@@ -100,6 +108,15 @@ void BuildProgram(Compil* formula);
 // Runs the slots one by one: the reference evaluation that the program is checked
 // against.
 Real EvaluateSlots(const Compil* formula);
+// Runs the program of a formula by its steps and terms, never by its generated code: the
+// reference that the generated code is checked against.
+Real EvaluateProgram(const Compil* formula);
+// One producing step of a program, as the program's evaluation runs it. Generated code calls
+// it for the steps it does not carry out itself; those never fail (list operations and
+// formulas that may fail get no code).
+void RunOneStep(const RunStep* step) noexcept;
+// The fault bound of a program whose steps and terms are complete (BuildProgram sets it).
+Real FaultBoundOf(const Run* run);
 
 // Releases what the opened slots of a formula own and the slots themselves; the record
 // stays, empty (Stop = 0). FreeCompil and a new compilation into a used record use it.
