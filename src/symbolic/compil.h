@@ -55,6 +55,31 @@ void SetNativeCode(bool on);
 bool NativeCodeOn();
 // True when the formula's program runs as generated code.
 bool HasNativeCode(const Compil* formula);
+// The generated code of the formula's program, which returns its value (what EvaluateCompil
+// returns); null when it has none.
+using NativeFormula = Real (*)();
+NativeFormula NativeCodeOf(const Compil* formula);
+// The magnitude below which every cell the formula reads must lie (finite) for its evaluation
+// to raise no fault flag and not fail; 0 when there is no such bound (symbolic/fault_bound.cpp
+// says which formulas have one and why).
+Real NoFaultBoundOf(const Compil* formula);
+
+// ---- the counting build ------------------------------------------------------------------
+// Built with QUELLAR_COUNT_EVALUATIONS (the CMake option of that name), the module counts the
+// evaluations of every compiled formula, and those that the solver left out because nothing
+// reads their values; a relocated copy counts on its original. Other builds count nothing.
+struct EvaluationCount {
+  uint64_t evaluated;
+  uint64_t skipped;
+};
+#ifdef QUELLAR_COUNT_EVALUATIONS
+void CountEvaluation(const Compil* formula);
+void CountSkipped(const Compil* formula);
+#else
+inline void CountEvaluation(const Compil*) {}
+inline void CountSkipped(const Compil*) {}
+#endif
+EvaluationCount EvaluationsOf(const Compil* formula);
 
 // True when the formula reads nothing but the parameter cells of `cells`, pooled constants
 // and values of its own (its nested formulas included), and has no list operation.

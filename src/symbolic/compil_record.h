@@ -99,6 +99,11 @@ struct Compil {
   int32_t Stop;      // number of operations: slots 0 .. Stop-1 run in order
   Real Result;       // value of this formula when evaluated as a nested formula
   Run* Program;      // null until built; then EvaluateCompil runs it
+  // A relocated copy: the formula it copies (its counts go there); null for an original.
+  const Compil* Origin = nullptr;
+  // The counting build's counts (compil.h), kept on the original.
+  uint64_t Evaluations = 0;
+  uint64_t Skipped = 0;
 };
 
 // Builds the evaluation program of a formula whose slots are complete (the compiler

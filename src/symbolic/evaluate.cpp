@@ -7,6 +7,8 @@
 #include "platform/fpenv.h"
 #include "symbolic/op_values.h"
 
+#include <atomic>
+
 namespace quellar {
 namespace {
 
@@ -95,7 +97,25 @@ Real EvaluateProgram(const Compil* formula) {
   return FoldTerms(run);
 }
 
+#ifdef QUELLAR_COUNT_EVALUATIONS
+namespace {
+const Compil* Counted(const Compil* f) { return f->Origin != nullptr ? f->Origin : f; }
+}  // namespace
+void CountEvaluation(const Compil* formula) {
+  std::atomic_ref<uint64_t>(const_cast<Compil*>(Counted(formula))->Evaluations).fetch_add(1, std::memory_order_relaxed);
+}
+void CountSkipped(const Compil* formula) {
+  std::atomic_ref<uint64_t>(const_cast<Compil*>(Counted(formula))->Skipped).fetch_add(1, std::memory_order_relaxed);
+}
+#endif
+
+EvaluationCount EvaluationsOf(const Compil* formula) {
+  if (formula == nullptr) return {0, 0};
+  return {formula->Evaluations, formula->Skipped};
+}
+
 Real EvaluateCompil(const Compil* formula) {
+  CountEvaluation(formula);
   const Run* run = formula->Program;
   if (run != nullptr && run->Native != nullptr) return run->Native();
   return EvaluateProgram(formula);

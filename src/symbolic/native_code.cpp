@@ -310,8 +310,14 @@ struct Batch {
 void SetNativeCode(bool on) { Enabled = on; }
 bool NativeCodeOn() { return Enabled && CodeMemoryAvailable(); }
 
-bool HasNativeCode(const Compil* formula) {
-  return formula != nullptr && formula->Program != nullptr && formula->Program->Native != nullptr;
+bool HasNativeCode(const Compil* formula) { return NativeCodeOf(formula) != nullptr; }
+
+NativeFormula NativeCodeOf(const Compil* formula) {
+  return formula != nullptr && formula->Program != nullptr ? formula->Program->Native : nullptr;
+}
+
+Real NoFaultBoundOf(const Compil* formula) {
+  return formula != nullptr && formula->Program != nullptr ? formula->Program->NoFaultBound : 0;
 }
 
 void GenerateNativeCode(const std::vector<CompilPtr>& formulas) {
