@@ -116,6 +116,9 @@ Real EvaluateSlots(const Compil* formula);
 // Runs the program of a formula by its steps and terms, never by its generated code: the
 // reference that the generated code is checked against.
 Real EvaluateProgram(const Compil* formula);
+// The value of a program by its steps and terms (the interpreter); generated code whose
+// assumptions do not hold hands the evaluation to it. Never fails for programs with code.
+Real RunProgram(const Run* run) noexcept;
 // One producing step of a program, as the program's evaluation runs it. Generated code calls
 // it for the steps it does not carry out itself; those never fail (list operations and
 // formulas that may fail get no code).

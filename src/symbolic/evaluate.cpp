@@ -85,6 +85,11 @@ inline void RunStepOf(const RunStep* p) {
 
 void RunOneStep(const RunStep* step) noexcept { RunStepOf(step); }
 
+Real RunProgram(const Run* run) noexcept {
+  if (run->StepCount != 0) RunSteps(run);
+  return FoldTerms(run);
+}
+
 Real EvaluateProgram(const Compil* formula) {
   const Run* run = formula->Program;
   if (run == nullptr) [[unlikely]] {

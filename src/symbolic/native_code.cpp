@@ -85,8 +85,10 @@ constexpr uint8_t kSubRsp8[] = {0x48, 0x83, 0xEC, 0x08};
 constexpr uint8_t kAddRsp8[] = {0x48, 0x83, 0xC4, 0x08};
 constexpr uint8_t kCallRax[] = {0xFF, 0xD0};
 constexpr uint8_t kCallAtRax[] = {0xFF, 0x10};
+constexpr uint8_t kJmpRax[] = {0xFF, 0xE0};
+constexpr uint8_t kCmpRaxRdx[] = {0x48, 0x39, 0xD0};
 constexpr uint8_t kRet[] = {0xC3};
-constexpr uint8_t kJae = 0x83, kJne = 0x85, kJp = 0x8A;  // second bytes of 0F 8x rel32
+constexpr uint8_t kJae = 0x83, kJne = 0x85;  // second bytes of 0F 8x rel32
 
 class Emitter {
  public:
@@ -97,25 +99,26 @@ class Emitter {
     code.insert(code.end(), bytes, bytes + N);
   }
   void Byte(uint8_t b) { code.push_back(b); }
-  void Imm64(const void* p) {
-    const auto v = reinterpret_cast<uint64_t>(p);
+  void Imm64(uint64_t v) {
     for (int i = 0; i < 8; ++i) Byte(static_cast<uint8_t>(v >> (8 * i)));
   }
+  void Imm64(const void* p) { Imm64(reinterpret_cast<uint64_t>(p)); }
   void Imm32(int32_t v) {
     for (int i = 0; i < 4; ++i) Byte(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
   }
 
-  // fld / fstp of an 80-bit value in memory: opcode DB, /5 or /7.
-  void Fld(const Real* p) { Memory(5, p); }
-  void Fstp(Real* p) { Memory(7, p); }
+  // fld / fstp of an 80-bit value in memory: DB /5, DB /7.
+  void Fld(const Real* p) { Memory({0x41, 0xDB}, 5, p); }
+  void Fstp(Real* p) { Memory({0x41, 0xDB}, 7, p); }
+  // mov rax, qword [p]: REX.W 8B /0; movzx eax, word [p]: 0F B7 /0.
+  void LoadRax(const void* p) { Memory({0x49, 0x8B}, 0, p); }
+  void LoadWordEax(const void* p) { Memory({0x41, 0x0F, 0xB7}, 0, p); }
 
-  // movabs rdi / rax, imm64.
-  void MovRdi(const void* p) {
-    Byte(0x48), Byte(0xBF), Imm64(p);
-  }
-  void MovRax(const void* p) {
-    Byte(0x48), Byte(0xB8), Imm64(p);
-  }
+  // movabs rdi / rdx / rax, imm64; cmp eax, imm32.
+  void MovRdi(const void* p) { Byte(0x48), Byte(0xBF), Imm64(p); }
+  void MovRdx(uint64_t v) { Byte(0x48), Byte(0xBA), Imm64(v); }
+  void MovRax(const void* p) { Byte(0x48), Byte(0xB8), Imm64(p); }
+  void CmpEax(int32_t v) { Byte(0x3D), Imm32(v); }
   // After a call r11 holds nothing.
   void Forget() { haveBase_ = false; }
 
@@ -135,9 +138,10 @@ class Emitter {
   }
 
  private:
-  // DB /op with [r11 + disp]; r11 is loaded (movabs r11, imm64) when the address is out of
-  // its reach.
-  void Memory(uint8_t op, const void* p) {
+  // The instruction with its memory operand [r11 + disp]; r11 is loaded (movabs r11, imm64)
+  // when the address is out of its reach. `prefix` holds the REX prefix (with B for r11) and
+  // the opcode, `reg` the ModRM reg field.
+  void Memory(std::initializer_list<uint8_t> prefix, uint8_t reg, const void* p) {
     const auto a = reinterpret_cast<intptr_t>(p);
     if (!haveBase_ || a - base_ > INT32_MAX || a - base_ < INT32_MIN) {
       Byte(0x49), Byte(0xBB), Imm64(p);
@@ -145,14 +149,14 @@ class Emitter {
       haveBase_ = true;
     }
     const intptr_t disp = a - base_;
-    Byte(0x41), Byte(0xDB);
-    const auto reg = static_cast<uint8_t>(op << 3 | 3);  // rm = r11
+    for (uint8_t b : prefix) Byte(b);
+    const auto modrm = static_cast<uint8_t>(reg << 3 | 3);  // rm = r11
     if (disp == 0) {
-      Byte(reg);
+      Byte(modrm);
     } else if (disp >= -128 && disp <= 127) {
-      Byte(static_cast<uint8_t>(0x40 | reg)), Byte(static_cast<uint8_t>(disp));
+      Byte(static_cast<uint8_t>(0x40 | modrm)), Byte(static_cast<uint8_t>(disp));
     } else {
-      Byte(static_cast<uint8_t>(0x80 | reg)), Imm32(static_cast<int32_t>(disp));
+      Byte(static_cast<uint8_t>(0x80 | modrm)), Imm32(static_cast<int32_t>(disp));
     }
   }
 
@@ -162,32 +166,82 @@ class Emitter {
 
 // ---- a program as code ----------------------------------------------------------------------
 
+// The code of one program. Steps run first, in order, each into its own cell, as in the
+// interpreter, except the steps that compute where their value is read: "0 + x" of a name
+// and the integral power, when a term reads the value once and no step reads it. Their
+// operands are cells that no evaluation of such a program changes (it has no list
+// operation), so computing them later gives the same values, and flags are sticky. The
+// integral power's condition, that the exponent's cell still holds the step's integer, is
+// tested for every power at entry, on the cell's bits: the same bits make "==" true; any
+// other content sends the whole evaluation to the interpreter, which tests "==" itself.
 struct Writer {
   Emitter& e;
+  const Run* run;
+  std::vector<const RunStep*> atUse;  // steps computed where a term reads their value
+
+  // The step whose value a term reads once and nothing else reads, computed there.
+  void PlanSteps() {
+    for (int32_t i = 0; i < run->StepCount; ++i) {
+      const RunStep& s = run->Steps[i];
+      if (s.kind != RunNestedName && s.kind != RunPowerConst) continue;
+      int readByTerms = 0, readBySteps = 0;
+      const RunFactor* f = run->Factors;
+      for (const RunTerm *t = run->Terms, *end = t + run->TermCount; t != end; ++t) {
+        readByTerms += t->first == s.out;
+        for (const RunFactor* fe = f + t->factors; f != fe; ++f) readByTerms += f->cell == s.out;
+      }
+      for (int32_t j = 0; j < run->StepCount; ++j)
+        readBySteps += run->Steps[j].cell == s.out || run->Steps[j].base == s.out;
+      if (readByTerms == 1 && readBySteps == 0) atUse.push_back(&s);
+    }
+  }
+  const RunStep* AtUse(const Real* p) const {
+    for (const RunStep* s : atUse)
+      if (s->out == p) return s;
+    return nullptr;
+  }
+  bool ComputedAtUse(const RunStep& s) const {
+    for (const RunStep* a : atUse)
+      if (a == &s) return true;
+    return false;
+  }
+
+  // The value at p onto the stack: a cell loaded, or the step that makes it computed.
+  void Push(const Real* p) {
+    const RunStep* s = AtUse(p);
+    if (s == nullptr) {
+      e.Fld(p);
+    } else if (s->kind == RunNestedName) {
+      NameValue(*s);
+    } else {
+      IntegralPower(s->base, s->power);
+    }
+  }
 
   // Sum of the terms, left in st: Sum := Sum + Term as each folding term starts, then
-  // Sum + Term. The stack holds Term over Sum between terms (at most five values in all).
-  void Fold(const Run* run) {
+  // Sum + Term. The stack holds Term over Sum between terms (at most six values in all).
+  void Fold(const Run* r) {
     e.Put(kFldz);  // Sum
     e.Put(kFldz);  // Term
-    const RunFactor* f = run->Factors;
-    for (const RunTerm *t = run->Terms, *end = t + run->TermCount; t != end; ++t) {
+    const RunFactor* f = r->Factors;
+    for (const RunTerm *t = r->Terms, *end = t + r->TermCount; t != end; ++t) {
       e.Put(t->fold ? kFaddp : kFstpSt0);
-      e.Fld(t->first);
+      Push(t->first);
       if (t->negate) e.Put(kFchs);
       for (const RunFactor* fe = f + t->factors; f != fe; ++f) {
+        Push(f->cell);
         if (f->divide)
-          Divide(f->cell);
+          Divide();
         else
-          e.Fld(f->cell), e.Put(kFmulp);
+          e.Put(kFmulp);
       }
     }
     e.Put(kFaddp);
   }
 
-  // st := |v| <= 1e-200 ? 1e200 : st / v, the comparison quiet (a NaN divides).
-  void Divide(const Real* v) {
-    e.Fld(v);
+  // Divide(term, v) with v over the term: |v| <= 1e-200 ? 1e200 : term / v, the comparison
+  // quiet (a NaN divides).
+  void Divide() {
     e.Put(kFldSt0);
     e.Put(kFabs);
     e.Fld(&kTinyCell);
@@ -201,6 +255,13 @@ struct Writer {
     e.Put(kFstpSt0);
     e.Fld(&kHugeCell);
     e.Land(done);
+  }
+
+  // 0 + x of a name.
+  void NameValue(const RunStep& s) {
+    e.Put(kFldz);
+    e.Fld(s.cell);
+    e.Put(kFaddp);
   }
 
   // The power rule's integral branch for a fixed exponent: repeated squaring, right to left,
@@ -231,11 +292,10 @@ struct Writer {
   }
 
   void Step(const RunStep& s) {
+    if (ComputedAtUse(s)) return;
     switch (s.kind) {
       case RunNestedName:
-        e.Put(kFldz);
-        e.Fld(s.cell);
-        e.Put(kFaddp);
+        NameValue(s);
         e.Fstp(s.out);
         break;
       case RunNestedTerms:
@@ -254,39 +314,60 @@ struct Writer {
           Call(s);
         }
         break;
-      case RunPowerConst: {
-        // While the exponent's cell holds the integer of the step (tested as "==": quietly,
-        // unequal when unordered), the squaring inline; else the general rule.
-        e.Fld(&s.exponent);
-        e.Fld(s.cell);
-        e.Put(kFucomipSt1);
-        e.Put(kFstpSt0);
-        const size_t unordered = e.Jump(kJp);
-        const size_t unequal = e.Jump(kJne);
+      case RunPowerConst:
         IntegralPower(s.base, s.power);
         e.Fstp(s.out);
-        const size_t done = e.Jump();
-        e.Land(unordered);
-        e.Land(unequal);
-        Call(s);
-        e.Land(done);
         break;
-      }
       default:
         Call(s);
         break;
     }
   }
 
-  void Function(const Run* run) {
-    // At entry rsp is 8 below a multiple of 16; calls need it aligned.
-    const bool calls = run->StepCount != 0;
+  // The entry test of the integral powers: each exponent cell holds its step's integer, bit
+  // for bit; a jump to `other` when one does not.
+  void TestExponents(std::vector<size_t>& other) {
+    for (int32_t i = 0; i < run->StepCount; ++i) {
+      const RunStep& s = run->Steps[i];
+      if (s.kind != RunPowerConst) continue;
+      uint64_t mantissa;
+      uint16_t signExponent;
+      std::memcpy(&mantissa, &s.exponent, 8);
+      std::memcpy(&signExponent, reinterpret_cast<const char*>(&s.exponent) + 8, 2);
+      e.LoadRax(s.cell);
+      e.MovRdx(mantissa);
+      e.Put(kCmpRaxRdx);
+      other.push_back(e.Jump(kJne));
+      e.LoadWordEax(reinterpret_cast<const char*>(s.cell) + 8);
+      e.CmpEax(signExponent);
+      other.push_back(e.Jump(kJne));
+    }
+  }
+
+  void Function() {
+    PlanSteps();
+    bool calls = false;
+    for (int32_t i = 0; i < run->StepCount; ++i) {
+      const RunStep& s = run->Steps[i];
+      calls = calls || (!ComputedAtUse(s) && s.kind != RunNestedName && s.kind != RunNestedTerms &&
+                        s.kind != RunPowerConst);
+    }
     e.Forget();
+    std::vector<size_t> other;
+    TestExponents(other);
+    // At entry rsp is 8 below a multiple of 16; calls need it aligned.
     if (calls) e.Put(kSubRsp8);
     for (int32_t i = 0; i < run->StepCount; ++i) Step(run->Steps[i]);
     Fold(run);
     if (calls) e.Put(kAddRsp8);
     e.Put(kRet);
+    if (other.empty()) return;
+    // An exponent cell that changed: the interpreter evaluates the program, and returns its
+    // value to our caller.
+    for (size_t jump : other) e.Land(jump);
+    e.MovRdi(run);
+    e.MovRax(reinterpret_cast<const void*>(&RunProgram));
+    e.Put(kJmpRax);
   }
 };
 
@@ -333,7 +414,7 @@ void GenerateNativeCode(const std::vector<CompilPtr>& formulas) {
   for (const Run* run : batch.runs) {
     while (e.code.size() % 16 != 0) e.Byte(0xCC);
     offsets.push_back(e.code.size());
-    Writer{e}.Function(run);
+    Writer{e, run, {}}.Function();
   }
   CodeMemory* block = NewCodeMemory(e.code.data(), e.code.size());
   if (block == nullptr) return;

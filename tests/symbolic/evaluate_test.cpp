@@ -222,6 +222,39 @@ TEST(EvaluateCompil, PowerBySquaringRightToLeft) {
   EXPECT_FALSE(fault);
 }
 
+// A power whose pooled exponent was integral when the formula was built multiplies while the
+// exponent's cell holds that integer; when the cell holds anything else, the interpreted
+// program and the generated code take the general rule alike.
+TEST(EvaluateCompil, PowerOfAnExponentThatChanges) {
+  ResetConstantPool();
+  ConstantPool[2] = 3;
+  Compil* f = Compile("+Fa^Cb*Fb+(Fa)^Cb");
+  GenerateNativeCode({f});
+  VarF[1] = 1.1L;
+  VarF[2] = 2;
+  const Real b = Opaque(1.1L);
+  const struct Case {
+    Real exponent;
+    Real expected;
+  } cases[] = {
+      {3, (1 * b) * (b * b) * 2 + (1 * b) * (b * b)},
+      {0.5L, expl(Opaque(0.5L) * Ln(b)) * 2 + expl(Opaque(0.5L) * Ln(b))},
+      {-0.0L, 1 * 2 + 1.0L},
+      {-2, 1 / (1 * (b * b)) * 2 + 1 / (1 * (b * b))},
+      {3, (1 * b) * (b * b) * 2 + (1 * b) * (b * b)},
+  };
+  for (const Case& c : cases) {
+    ConstantPool[2] = c.exponent;
+    ClearFaults();
+    const Real v = EvaluateCompil(f);
+    EXPECT_FALSE(FaultPending());
+    EXPECT_TRUE(SameBits(v, c.expected)) << static_cast<double>(c.exponent) << ": " << static_cast<double>(v);
+    EXPECT_TRUE(SameBits(v, EvaluateProgram(f))) << static_cast<double>(c.exponent);
+  }
+  FreeCompil(f);
+  ResetConstantPool();
+}
+
 // Overflow, invalid operation and division by zero in the unguarded operations leave a
 // fault that EvaluateChecked turns into the floating-point abort; an operand that is
 // already NaN flows through quietly, also through the guards.
