@@ -10,6 +10,8 @@
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 
+#include <memory>
+
 namespace quellar {
 
 inline const DataPoint& PointData(const DataPoint& point) { return point; }
@@ -127,5 +129,25 @@ Bool16 FitPointDatum(DataPoint& point, long h);
 // (tests and benchmarks).
 Bool16 SolveAllPointsInOrder();
 Bool16 SolveAllPointsWholeCopies();
+
+// The points after a parameter change: Solve() is SolveAllPoints, and Outputs(), called after
+// it, sets Computed[o] := EvaluateOutput(point, o) for every point and output in point order,
+// as one output after the other would (the first fault in that order raises, the points
+// before it keep their outputs). When the solves run in parallel, each also computes its
+// point's outputs, which Outputs() then applies.
+struct KeptOutputs;
+class PointsAfterParameterChange {
+ public:
+  PointsAfterParameterChange();
+  ~PointsAfterParameterChange();
+  PointsAfterParameterChange(const PointsAfterParameterChange&) = delete;
+  PointsAfterParameterChange& operator=(const PointsAfterParameterChange&) = delete;
+
+  Bool16 Solve();
+  void Outputs();
+
+ private:
+  std::unique_ptr<KeptOutputs[]> kept_;  // by point number; null when solved in order
+};
 
 }  // namespace quellar
