@@ -8,6 +8,19 @@
  * 3 floating-point fault, 4 input/output error; Quellar_LastFailure() then says what
  * failed and where ("" after a completed call), and Quellar_LastFailureInfo() gives the same
  * context as numbers (the entry point, the formula or the point it failed at).
+ *
+ * A point file serves one model at a time. While a model works on it (from its
+ * Calcul_initial to its Fin), the module holds an advisory lock on the file (flock on Linux,
+ * a lock range beyond the data on Windows); a Calcul_initial of another model (another
+ * process, or another copy of the library) that names the same file fails with 4, and the
+ * failure says that the file is in use. Fin deletes the point file only when it ends a model
+ * that the module loaded: a file whose Calcul_initial failed stays as the host wrote it.
+ *
+ * Windows: Quellar_32.dll exports Calcul_initial, Changement_parametres, Calcul_final, Fin
+ * and Quellar_LastFailure by these plain names, each __stdcall (the callee removes its
+ * arguments); the import library maps the decorated names of a host that declares them
+ * __stdcall (Calcul_initial@16, ...) to them. Texts are the system's BSTRs (oleaut32's
+ * SysAllocString and VariantClear); the file name is used as the UTF-16 text it is.
  */
 #ifndef QUELLAR_H
 #define QUELLAR_H
@@ -21,7 +34,18 @@
 extern "C" {
 #endif
 
+/* Export and calling convention of the entry points. */
+#if defined(_WIN32)
+#define QUELLAR_CALL __stdcall
+#if defined(QUELLAR_BUILDING_DLL)
+#define QUELLAR_EXPORT /* the exports are those Quellar_32.def lists */
+#else
+#define QUELLAR_EXPORT __declspec(dllimport)
+#endif
+#else
+#define QUELLAR_CALL
 #define QUELLAR_EXPORT __attribute__((visibility("default")))
+#endif
 
 /* A 16-byte VARIANT slot: type code at offset 0, the value at offset 8. */
 typedef struct Variant {
@@ -134,12 +158,14 @@ typedef struct QuellarFailure {
 } QuellarFailure;
 
 /* The entry points. */
-QUELLAR_EXPORT int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
-                                  void* parameter_block);
-QUELLAR_EXPORT int Changement_parametres(void* call_record, void* parameter_block);
-QUELLAR_EXPORT int Calcul_final(void* call_record, void* parameter_block);
-QUELLAR_EXPORT int Fin(void* call_record);
-QUELLAR_EXPORT const char* Quellar_LastFailure(void);
+QUELLAR_EXPORT int QUELLAR_CALL Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
+                                               void* parameter_block);
+QUELLAR_EXPORT int QUELLAR_CALL Changement_parametres(void* call_record, void* parameter_block);
+QUELLAR_EXPORT int QUELLAR_CALL Calcul_final(void* call_record, void* parameter_block);
+QUELLAR_EXPORT int QUELLAR_CALL Fin(void* call_record);
+QUELLAR_EXPORT const char* QUELLAR_CALL Quellar_LastFailure(void);
+
+#if !defined(_WIN32)
 /* The context of the last failed call, as numbers; all zero after a completed call. */
 QUELLAR_EXPORT void Quellar_LastFailureInfo(QuellarFailure* info);
 
@@ -154,13 +180,14 @@ QUELLAR_EXPORT void Quellar_LastFailureInfo(QuellarFailure* info);
 QUELLAR_EXPORT int Quellar_SetThreads(int n);
 
 /* Strings (BSTR): UTF-16LE code units preceded by a 32-bit byte count at pointer - 4 and
- * followed by a 16-bit zero. */
+ * followed by a 16-bit zero. On Windows the system's oleaut32 provides them. */
 QUELLAR_EXPORT char16_t* SysAllocString(const char16_t* text);
 QUELLAR_EXPORT char16_t* SysAllocStringLen(const char16_t* text, uint32_t length);
 QUELLAR_EXPORT void SysFreeString(char16_t* text);
 QUELLAR_EXPORT uint32_t SysStringLen(const char16_t* text);
 QUELLAR_EXPORT void VariantInit(Variant* slot);
 QUELLAR_EXPORT int32_t VariantClear(Variant* slot);
+#endif
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev
   librsvg2-bin libpng-dev
+  # A locale with a decimal comma for the tests (made with localedef from these sources).
+  locales
+  # The Windows DLL (MinGW-w64 with POSIX threads, 32 and 64 bits) and its 64-bit tests under
+  # wine64; the 32-bit Linux build and its tests under qemu-i386 (scripts/windows-dll.sh,
+  # scripts/emulated-tests.sh).
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine64 qemu-user gcc-multilib g++-multilib
 )
 
 missing=()

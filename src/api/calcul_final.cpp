@@ -35,7 +35,7 @@ void CalculFinal(void* record, void* parameter_block) {
 }  // namespace
 }  // namespace quellar
 
-extern "C" int Calcul_final(void* call_record, void* parameter_block) {
+extern "C" int QUELLAR_CALL Calcul_final(void* call_record, void* parameter_block) {
   using namespace quellar;
   return Guarded("Calcul_final", QUELLAR_ENTRY_CALCUL_FINAL, [&] {
     RequireBlock(call_record, "CallRecord");

@@ -207,10 +207,10 @@ void CalculInitial(const Blocks& b) {
 }  // namespace
 }  // namespace quellar
 
-extern "C" int Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
+extern "C" int QUELLAR_CALL Calcul_initial(Variant* model_slot, void* call_record, Variant* species_block,
                               void* parameter_block) {
   using namespace quellar;
-  return Guarded("Calcul_initial", QUELLAR_ENTRY_CALCUL_INITIAL, [&] {
+  const int code = Guarded("Calcul_initial", QUELLAR_ENTRY_CALCUL_INITIAL, [&] {
     // Whatever makes this call fail, the model before it is over.
     ModelLoaded = false;
     ModelReady = false;
@@ -221,4 +221,6 @@ extern "C" int Calcul_initial(Variant* model_slot, void* call_record, Variant* s
     CalculInitial(Blocks{model_slot, call_record, species_block, parameter_block});
     ModelLoaded = true;
   });
+  if (code != 0) ReleasePointFile();  // no model holds the file
+  return code;
 }

@@ -73,7 +73,7 @@ void ChangementParametres(void* record, void* parameter_block) {
 }  // namespace
 }  // namespace quellar
 
-extern "C" int Changement_parametres(void* call_record, void* parameter_block) {
+extern "C" int QUELLAR_CALL Changement_parametres(void* call_record, void* parameter_block) {
   using namespace quellar;
   return Guarded("Changement_parametres", QUELLAR_ENTRY_CHANGEMENT_PARAMETRES, [&] {
     RequireBlock(call_record, "CallRecord");

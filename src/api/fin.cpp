@@ -20,8 +20,9 @@ void FinishModel(void* record) {
   StopWorkers();  // the pool's threads end with every Fin; a later call starts them again
   if (ReadField<int16_t>(record, QR_STATUS) != 0) return;
   ReleaseModelFormulas();
+  // Only the point file of a model that this module loaded goes: never one that it refused.
+  if (ModelLoaded) DeletePointFile();
   ModelLoaded = false;
-  DeletePointFile();
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ void ReleaseModelFormulas() {
 
 }  // namespace quellar
 
-extern "C" int Fin(void* call_record) {
+extern "C" int QUELLAR_CALL Fin(void* call_record) {
   using namespace quellar;
   return Guarded("Fin", QUELLAR_ENTRY_FIN, [&] {
     RequireBlock(call_record, "CallRecord");

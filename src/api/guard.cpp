@@ -33,7 +33,7 @@ int RecordFailure(const char* entry, int entry_code, const char* message, int co
 
 extern "C" {
 
-const char* Quellar_LastFailure(void) { return quellar::LastFailure.c_str(); }
+const char* QUELLAR_CALL Quellar_LastFailure(void) { return quellar::LastFailure.c_str(); }
 
 void Quellar_LastFailureInfo(QuellarFailure* info) {
   if (info != nullptr) *info = quellar::LastFailureInfo;

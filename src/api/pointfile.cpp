@@ -1,56 +1,38 @@
-// The point file: one 844-byte record per data point, no header, little-endian.
+// The point file: one 844-byte record per point, no header, little-endian.
 //
-// Every open, read, write and close is checked and a failure is the input/output error,
-// whose message names the file and says why. The file is closed on every path. A rewrite
-// writes a new file beside the old one and renames it into place, so that a rewrite that
-// fails leaves the previous file as it was.
+// The file is read whole into one buffer, and written whole from it: a rewrite fills the
+// buffer and replaces the file in one write through a new file beside it, renamed over it
+// (platform/files.h), so that a rewrite that fails leaves the previous file as it was and a
+// host never finds a part of one. A model holds the advisory lock on its point file from its
+// reading to Fin, so that a second model (of another process, or of another copy of the
+// library) that names the same file is refused rather than mixed with the first.
 #include "api/pointfile.h"
 
 #include "api/blocks.h"
 #include "core/failure.h"
 #include "core/state.h"
+#include "platform/files.h"
 #include "platform/fpenv.h"
-#include "platform/strings.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quellar {
 namespace {
 
 constexpr size_t kRecordSize = QUELLAR_POINT_RECORD_SIZE;
 
-// A FILE that is closed whatever way its scope is left.
-struct FileCloser {
-  FILE* file = nullptr;
-  ~FileCloser() {
-    if (file != nullptr) std::fclose(file);
-  }
-};
-
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
-
-std::string Reason(int err) { return err != 0 ? std::string(std::strerror(err)) : std::string("unknown reason"); }
-
-std::string FileNameOf(const Text& name) {
-  std::string utf8 = ToUtf8(name);
-  if (utf8.find('\0') != std::string::npos)
-    RaiseInputOutput("point file name " + Quoted(utf8) + " contains a zero character");
-  return utf8;
-}
+unsigned char* RecordOf(long k) { return PointFileBuffer + static_cast<size_t>(k - 1) * kRecordSize; }
 
 std::string PointText(long k) { return "point " + std::to_string(k); }
 
+void RequireNonNegativeCount() {
+  if (BasicData.NData < 0) RaiseRange("NData = " + std::to_string(BasicData.NData) + " is negative");
+}
+
 void FillPoint(long k) {
   DataPoint& point = Points[k];
-  const unsigned char* rec = PointRecordBuffer;
+  const unsigned char* rec = RecordOf(k);
   // A point starts its model as at load: nothing of what an earlier model computed at this
   // place of the table (its verdict, free values, outputs) is carried over.
   point = DataPoint{};
@@ -92,7 +74,7 @@ void FillPoint(long k) {
 
 void FillRecord(long k) {
   const DataPoint& point = Points[k];
-  unsigned char* rec = PointRecordBuffer;
+  unsigned char* rec = RecordOf(k);
   std::memset(rec, 0, kRecordSize);
 
   WriteField<int16_t>(rec, QF_USE, static_cast<int16_t>(point.Use));
@@ -113,80 +95,65 @@ void FillRecord(long k) {
 
 }  // namespace
 
+// The records are read at once, up to one beyond the table (whose presence is the range
+// error of a count above it, after a short file's input/output error).
 void ReadPointFile(const Text& name) {
-  std::string path = FileNameOf(name);
-  FileCloser in;
-  in.file = std::fopen(path.c_str(), "rb");
-  if (in.file == nullptr) RaiseInputOutput("cannot open point file " + Quoted(path) + ": " + Reason(errno));
-  LastPointFile = path;
+  RequireNonNegativeCount();
+  const std::string quoted = QuotedFileName(name);
+  CloseFile(PointFileLock);  // the model before this one is over
+  FileHandle file = OpenLocked(name);
+  LastPointFile = name;
   HaveLastPointFile = true;
-
-  for (long k = 1; k <= BasicData.NData; ++k) {
-    errno = 0;
-    size_t got = std::fread(PointRecordBuffer, 1, kRecordSize, in.file);
-    if (got != kRecordSize) {
-      if (std::ferror(in.file))
-        RaiseInputOutput("cannot read record " + std::to_string(k) + " of point file " + Quoted(path) + ": " +
-                         Reason(errno));
-      RaiseInputOutput("point file " + Quoted(path) + " is short: record " + std::to_string(k) + " of " +
-                       std::to_string(BasicData.NData) + " is " + (got == 0 ? "missing" : "incomplete (" + std::to_string(got) + " bytes)"));
+  try {
+    const long records = BasicData.NData < kMaxPoints + 1 ? BasicData.NData : kMaxPoints + 1;
+    const size_t got = ReadFromStart(file, name, PointFileBuffer, static_cast<size_t>(records) * kRecordSize);
+    for (long k = 1; k <= BasicData.NData; ++k) {
+      const size_t end = static_cast<size_t>(k) * kRecordSize;
+      if (got < end) {
+        const size_t part = got + kRecordSize - end;
+        RaiseInputOutput("point file " + quoted + " is short: record " + std::to_string(k) + " of " +
+                         std::to_string(BasicData.NData) + " is " +
+                         (got <= end - kRecordSize ? "missing" : "incomplete (" + std::to_string(part) + " bytes)"));
+      }
+      if (k > kMaxPoints)
+        RaiseRange("NData = " + std::to_string(BasicData.NData) + " exceeds " + std::to_string(kMaxPoints));
+      FillPoint(k);
     }
-    if (k > kMaxPoints)
-      RaiseRange("NData = " + std::to_string(BasicData.NData) + " exceeds " + std::to_string(kMaxPoints));
-    FillPoint(k);
+  } catch (...) {
+    CloseFile(file);
+    throw;
   }
-
-  FILE* f = in.file;
-  in.file = nullptr;
-  if (std::fclose(f) != 0) RaiseInputOutput("cannot close point file " + Quoted(path) + ": " + Reason(errno));
+  PointFileLock = file;
 }
 
 void RewritePointFile(const Text& name) {
-  std::string path = FileNameOf(name);
-  LastPointFile = path;
+  RequireNonNegativeCount();
+  QuotedFileName(name);  // a name no file can have
+  LastPointFile = name;
   HaveLastPointFile = true;
-
-  // The new file is written beside the old one, with the old one's permissions.
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) RaiseInputOutput("cannot create a new point file beside " + Quoted(path) + ": " + Reason(errno));
-  struct stat old_stat;
-  if (stat(path.c_str(), &old_stat) == 0)
-    (void)fchmod(fd, old_stat.st_mode & 07777);
-  else
-    (void)fchmod(fd, 0644);
-
-  FileCloser out;
-  out.file = fdopen(fd, "wb");
-  if (out.file == nullptr) {
-    int err = errno;
-    close(fd);
-    unlink(temp.c_str());
-    RaiseInputOutput("cannot write point file " + Quoted(path) + ": " + Reason(err));
-  }
-
-  try {
-    for (long k = 1; k <= BasicData.NData; ++k) {
-      FillRecord(k);
-      errno = 0;
-      if (std::fwrite(PointRecordBuffer, 1, kRecordSize, out.file) != kRecordSize)
-        RaiseInputOutput("cannot write record " + std::to_string(k) + " of point file " + Quoted(path) + ": " +
-                         Reason(errno));
-    }
-    FILE* f = out.file;
-    out.file = nullptr;
-    errno = 0;
-    if (std::fclose(f) != 0) RaiseInputOutput("cannot write point file " + Quoted(path) + ": " + Reason(errno));
-    if (std::rename(temp.c_str(), path.c_str()) != 0)
-      RaiseInputOutput("cannot replace point file " + Quoted(path) + ": " + Reason(errno));
-  } catch (...) {
-    unlink(temp.c_str());  // the new file is closed as `out` goes
-    throw;
-  }
+  if (BasicData.NData > kMaxPoints)
+    RaiseRange("NData = " + std::to_string(BasicData.NData) + " exceeds " + std::to_string(kMaxPoints));
+  for (long k = 1; k <= BasicData.NData; ++k) FillRecord(k);
+  ReplaceWholeFile(name, PointFileBuffer, static_cast<size_t>(BasicData.NData) * kRecordSize, PointFileLock);
 }
 
 void DeletePointFile() {
-  if (HaveLastPointFile) (void)std::remove(LastPointFile.c_str());
+  CloseFile(PointFileLock);
+  if (HaveLastPointFile) DeleteFileQuietly(LastPointFile);
+}
+
+namespace {
+// The lock goes with the library: a host that unloads it while a model still holds its point
+// file (no Fin) can load it again, or another copy, and use the file.
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { CloseFile(PointFileLock); }
+} release_at_unload;
+}  // namespace
+
+void ReleasePointFile() {
+  CloseFile(PointFileLock);
+  LastPointFile.clear();
+  HaveLastPointFile = false;
 }
 
 }  // namespace quellar

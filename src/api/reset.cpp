@@ -1,5 +1,6 @@
 // The module as a freshly loaded library has it (ResetModuleState).
 #include "api/entry.h"
+#include "api/pointfile.h"
 
 #include "core/state.h"
 
@@ -23,8 +24,7 @@ void ResetModuleState() {
   ModelLoaded = false;
   LastFailure.clear();
   LastFailureInfo = QuellarFailure{};
-  LastPointFile.clear();
-  HaveLastPointFile = false;
+  ReleasePointFile();
 }
 
 }  // namespace quellar

@@ -28,9 +28,10 @@ EvalContext MainEval{&Cells, nullptr, 0, false, false, &Control.Status, false, &
                      &NewtonMatrix};
 __thread EvalContext* CurrentEval = &MainEval;
 
-unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
-std::string LastPointFile;
+unsigned char PointFileBuffer[(kMaxPoints + 1) * QUELLAR_POINT_RECORD_SIZE];
+Text LastPointFile;
 bool HaveLastPointFile = false;
+intptr_t PointFileLock = -1;
 
 std::string LastFailure;
 QuellarFailure LastFailureInfo{};

@@ -138,10 +138,15 @@ inline const Compil* OutputFormulaOf(const EvalContext& c, long o) {
 }
 
 // ---- the point file ---------------------------------------------------------------------
-// The buffer of one record, and the name of the file last read or written (Fin deletes it).
-extern unsigned char PointRecordBuffer[QUELLAR_POINT_RECORD_SIZE];
-extern std::string LastPointFile;
+// The whole file as it is read and written: one record per point, up to the table's points
+// and one more (the record that shows a file longer than the table).
+extern unsigned char PointFileBuffer[(kMaxPoints + 1) * QUELLAR_POINT_RECORD_SIZE];
+// The name of the file last read or written (Fin deletes it when the model was loaded),
+// and the handle that holds the advisory lock on it while the model uses it (-1 for none,
+// platform/files.h).
+extern Text LastPointFile;
 extern bool HaveLastPointFile;
+extern intptr_t PointFileLock;
 
 // ---- the last failure -------------------------------------------------------------------
 // What Quellar_LastFailure and Quellar_LastFailureInfo return: the message and the context

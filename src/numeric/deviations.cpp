@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "core/status.h"
 #include "numeric/linalg.h"
+#include "platform/exp_pow.h"
 #include "platform/fpenv.h"
 
 #include <cmath>
@@ -51,7 +52,7 @@ Real VarianceScale() {
       }
     }
   }
-  const Real factor = c < 1 ? 1 : std::exp((s1 - Control.WeightExponent * s2) / static_cast<Real>(c));
+  const Real factor = c < 1 ? 1 : ExpReal((s1 - Control.WeightExponent * s2) / static_cast<Real>(c));
   CheckFaults("the variance factor of the standard deviations");
   return factor;
 }

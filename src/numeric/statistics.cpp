@@ -6,6 +6,7 @@
 
 #include "core/failure.h"
 #include "core/state.h"
+#include "platform/exp_pow.h"
 #include "platform/fpenv.h"
 
 #include <cmath>
@@ -51,7 +52,7 @@ Bool16 ComputeWeights() {
       else if (e == 0)
         w = 1;
       else if (Gt(m, kTiny))
-        w = std::pow(m, -e);
+        w = PowReal(m, -e);
       else
         w = 0;
       point.Weight[o] = w;

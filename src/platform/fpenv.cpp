@@ -14,12 +14,19 @@ void InstallModuleFpEnvironment() {
   __asm__ volatile("ldmxcsr %0" : : "m"(mx));
 }
 
+// fnstenv masks every x87 exception as a side effect; the module's control word follows at
+// once. fldenv gives back the host's control word, its sticky flags and its (empty) register
+// tags as they were on entry.
 FpScope::FpScope() {
-  fegetenv(&host_);
+  __asm__ volatile("fnstenv %0" : "=m"(host_x87_));
+  __asm__ volatile("stmxcsr %0" : "=m"(host_mxcsr_));
   InstallModuleFpEnvironment();
 }
 
-FpScope::~FpScope() { fesetenv(&host_); }
+FpScope::~FpScope() {
+  __asm__ volatile("fldenv %0" : : "m"(host_x87_));
+  __asm__ volatile("ldmxcsr %0" : : "m"(host_mxcsr_));
+}
 
 void ClearFaults() {
   uint32_t mx;

@@ -6,9 +6,12 @@
 // a signal, so every exception stays masked and a value that is already not a number
 // flows through quietly. Every entry point installs this environment on entry and
 // puts the host's own environment (control words and flags) back before it returns.
+//
+// The host's environment is saved and restored with the instructions themselves (the x87
+// environment with fnstenv/fldenv, MXCSR with stmxcsr/ldmxcsr), not with the C library's
+// fegetenv/fesetenv: on some platforms those leave MXCSR as the module set it.
 #pragma once
 
-#include <cfenv>
 #include <cstdint>
 
 namespace quellar {
@@ -21,7 +24,15 @@ class FpScope {
   FpScope& operator=(const FpScope&) = delete;
 
  private:
-  fenv_t host_;
+  // The x87 environment as fnstenv stores it (28 bytes in 32-bit protected mode and in
+  // 64-bit mode), and MXCSR.
+  struct X87Environment {
+    uint16_t control, unused1, status, unused2, tags, unused3;
+    uint32_t instruction_pointer, instruction_selector, operand_pointer, operand_selector;
+  };
+  static_assert(sizeof(X87Environment) == 28);
+  X87Environment host_x87_;
+  uint32_t host_mxcsr_;
 };
 
 // x87 control word of the module: all exceptions masked, 64-bit precision, round to nearest.

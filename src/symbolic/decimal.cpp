@@ -6,12 +6,10 @@
 // value. The decimal separator is always "." whatever the locale of the host process.
 #include "symbolic/formula.h"
 
-#include "platform/c_locale.h"
+#include "platform/decimal_conversion.h"
 #include "symbolic/text.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace quellar {
@@ -77,7 +75,7 @@ Real DecimalToReal(const Text& digits, long& errorPos) {
   }
   if (errorPos == 0 && p <= n) errorPos = p;
 
-  const Real value = strtold_l(valid.c_str(), nullptr, CLocale());
+  const Real value = DecimalValue(valid);
   if (std::isinf(value)) RaiseFloatingPoint("number " + valid + " outside the range of reals");
   return value;
 }
@@ -105,33 +103,22 @@ Text NumberText(Real v) {
   if (std::isnan(v)) return u"NAN";
   if (std::isinf(v)) return Gt(v, 0) ? u"INF" : u"-INF";
   const Real a = std::fabs(v);
-  char buf[64];
   std::string s;
   if ((Ge(a, 0.001L) && Le(a, 9999.0L)) || v == 0) {
     // Fixed notation, 5 decimals in a field of 10; trailing zeros, then the point, go.
     if (v == 0) v = 0.0L;  // a zero shows as "0" whatever its sign
-    {
-      CLocaleScope c;
-      std::snprintf(buf, sizeof buf, "%10.5Lf", v);
-    }
-    s = buf;
+    s = FixedText(v, 5);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
   } else {
     // Scientific notation in a field of 23: sign or blank, one digit, ".", 14 digits,
     // "E", the exponent's sign and 4 digits; zeros before "E" and leading zeros of the
     // exponent go.
-    {
-      CLocaleScope c;
-      std::snprintf(buf, sizeof buf, "%.14Le", a);
-    }
-    std::string m = buf;
-    size_t e = m.find('e');
-    int exponent = std::atoi(m.c_str() + e + 1);
-    char field[32];
-    std::snprintf(field, sizeof field, "%c%sE%c%04d", Lt(v, 0) ? '-' : ' ', m.substr(0, e).c_str(),
-                  exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
-    s = field;
+    const std::string m = ScientificText(a, 14);
+    const size_t e = m.find('e');
+    const std::string exponent = m.substr(e + 2);
+    s = std::string(Lt(v, 0) ? "-" : " ") + m.substr(0, e) + "E" + m[e + 1] +
+        std::string(exponent.size() < 4 ? 4 - exponent.size() : 0, '0') + exponent;
     size_t pe = s.find('E');
     while (pe > 0 && s[pe - 1] == '0') {
       s.erase(pe - 1, 1);

@@ -55,7 +55,7 @@ inline void RunStepOf(const RunStep* p) {
       *p->out = GuardedSqrt(*p->cell);
       break;
     case RunExp:
-      *p->out = expl(*p->cell);
+      *p->out = ExpReal(*p->cell);
       break;
     case RunPow10:
       *p->out = Power(10.0L, *p->cell);

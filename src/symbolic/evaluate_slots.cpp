@@ -52,7 +52,7 @@ Real EvaluateSlots(const Compil* formula) {
         FuncResult = GuardedSqrt(*s->cell);
         break;
       case OpExp:
-        FuncResult = expl(*s->cell);
+        FuncResult = ExpReal(*s->cell);
         break;
       case OpPow10:
         FuncResult = Power(10.0L, *s->cell);

@@ -3,6 +3,7 @@
 // so that both give the same bits. The effects are listed in symbolic/opcodes.h.
 #pragma once
 
+#include "platform/exp_pow.h"
 #include "symbolic/compil_record.h"
 
 #include <cmath>
@@ -48,7 +49,7 @@ inline Real Power(Real b, Real e) {
   if (b == 0.0L) return 0.0L;
   // A NaN exponent gives NaN without a fault (logl of a negative base would raise one).
   if (e != e) return e;
-  return expl(e * logl(b));
+  return ExpReal(e * logl(b));
 }
 
 // The list operations: the total of species Items[1], and the negated residual (FDer) of

@@ -125,7 +125,7 @@ TEST(CalculInitial, SlotThatHoldsNoTextIsARangeErrorNamingTheSlot) {
   MakeSmallModel(m);
   m.Build();
   Variant* slot = m.RecordSlot(QR_OUTPUT_TEXT);
-  VariantClear(slot);
+  ClearSlot(slot);
   slot->vt = 9;  // a dispatch pointer: not text
   CallResult r = m.CalculInitial();
   EXPECT_EQ(r.code, 1);
@@ -153,7 +153,12 @@ TEST(CalculInitial, MissingOrShortPointFileIsAnInputOutputError) {
          WriteBytes(m.file, bytes);
        },
        {"short", "record 3 of 3 is incomplete"}},
+#ifdef _WIN32
+      // Windows opens no directory as a file.
+      {"a directory", [](HostModel& m) { std::remove(m.file.c_str()); std::filesystem::create_directory(m.file); }, {"cannot open"}},
+#else
       {"a directory", [](HostModel& m) { std::remove(m.file.c_str()); std::filesystem::create_directory(m.file); }, {"record 1"}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,13 +204,24 @@ TEST(CalculInitial, AdjustableAndValuesComeBackAsTheHostWroteThem) {
   EXPECT_EQ(m.Value(3), 1e300);
 }
 
-TEST(CalculInitial, FileNamedInUnicodeIsFoundByItsUtf8Name) {
+// The name is the host's text: opened by its UTF-8 form on Linux, as the UTF-16 text it is on
+// Windows; rewritten in place (nothing else is left beside it) and deleted by Fin.
+TEST(CalculInitial, FileNamedInUnicodeIsFoundRewrittenAndDeleted) {
   HostModel m;
   MakeSmallModel(m);
   m.file = m.dir + "/donn\u00e9es \u03b1\u03b2 \U0001F600.pts";
   CallResult r = m.CalculInitial();
   ASSERT_EQ(r.code, 0) << r.failure;
   EXPECT_EQ(m.FilePoints().size(), 3u);
+  ASSERT_EQ(m.CalculFinal().code, 0);
+  ASSERT_EQ(m.Status(), 0);
+  long entries = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(std::u8string(m.dir.begin(), m.dir.end()))))
+    ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(m.Fin().code, 0);
+  EXPECT_FALSE(FileExists(m.file));
 }
 
 TEST(CalculInitial, ValuesThatAreNotNumbersFlowThroughTheFile) {
@@ -238,19 +254,24 @@ TEST(CalculInitial, CompletedCallClearsTheMessageOfAFailedOne) {
   CallResult bad = m.CalculInitial();
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.failure, "");
-  EXPECT_EQ(bad.info.code, 1);
-  EXPECT_EQ(bad.info.entry, QUELLAR_ENTRY_CALCUL_INITIAL);
+  if (kFailureInfoExported) {
+    EXPECT_EQ(bad.info.code, 1);
+    EXPECT_EQ(bad.info.entry, QUELLAR_ENTRY_CALCUL_INITIAL);
+  }
   m.Set<int16_t>(QR_NSORTIES, 1);
   CallResult good = m.CalculInitial();
   EXPECT_EQ(good.code, 0);
   EXPECT_EQ(good.failure, "");
-  EXPECT_EQ(good.info.code, 0);
-  EXPECT_EQ(good.info.entry, QUELLAR_ENTRY_NONE);
+  if (kFailureInfoExported) {
+    EXPECT_EQ(good.info.code, 0);
+    EXPECT_EQ(good.info.entry, QUELLAR_ENTRY_NONE);
+  }
 }
 
 // The context of a failed call as numbers: the host learns the point or the formula without
 // reading the message.
 TEST(CalculInitial, FailureInfoNamesThePointOrTheFormula) {
+  if (!kFailureInfoExported) GTEST_SKIP() << "the Windows DLL does not export Quellar_LastFailureInfo";
   struct Case {
     const char* name;
     const char* model;

@@ -363,7 +363,9 @@ TEST(FitEntries, OverflowOfTheVarianceFactorIsNamed) {
   CallResult r = m.CalculFinal();
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.failure.find("overflow in the variance factor"), std::string::npos) << r.failure;
-  EXPECT_EQ(r.info.entry, QUELLAR_ENTRY_CALCUL_FINAL);
+  if (kFailureInfoExported) {
+    EXPECT_EQ(r.info.entry, QUELLAR_ENTRY_CALCUL_FINAL);
+  }
 }
 
 // A parameter that no output depends on makes the normal matrix singular: Status 2, no

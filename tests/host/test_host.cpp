@@ -1,15 +1,31 @@
 #include "test_host.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <oleauto.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace qtest {
+
+// File names are UTF-8 in the tests; a path made from UTF-8 opens them by their UTF-16 form on
+// Windows.
+static std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+static std::string Utf8Of(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
 
 // ---- point file -------------------------------------------------------------------
 
@@ -68,7 +84,7 @@ PointRecord DecodePoint(const unsigned char* rec) {
 }
 
 void WritePoints(const std::string& path, const std::vector<PointRecord>& points) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   for (const PointRecord& p : points) {
     auto rec = EncodePoint(p);
     out.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(rec.size()));
@@ -77,7 +93,7 @@ void WritePoints(const std::string& path, const std::vector<PointRecord>& points
 }
 
 std::vector<PointRecord> ReadPoints(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   std::vector<PointRecord> points;
   std::array<unsigned char, QUELLAR_POINT_RECORD_SIZE> rec;
   while (in.read(reinterpret_cast<char*>(rec.data()), static_cast<std::streamsize>(rec.size())))
@@ -87,14 +103,14 @@ std::vector<PointRecord> ReadPoints(const std::string& path) {
 
 long FileSize(const std::string& path) {
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  auto size = std::filesystem::file_size(PathOf(path), ec);
   return ec ? -1 : static_cast<long>(size);
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) { return std::filesystem::exists(PathOf(path)); }
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -150,22 +166,48 @@ std::string ToU8(const std::u16string& t) {
   return out;
 }
 
+#ifdef _WIN32
+
+char16_t* NewString(const std::u16string& text) {
+  return reinterpret_cast<char16_t*>(
+      SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size())));
+}
+uint32_t StringLength(const char16_t* text) { return SysStringLen(reinterpret_cast<BSTR>(const_cast<char16_t*>(text))); }
+
+// Through a VARIANT of the system's size: a slot is 16 bytes, a 64-bit VARIANT 24.
+void ClearSlot(Variant* slot) {
+  VARIANT v;
+  VariantInit(&v);
+  std::memcpy(&v, slot, sizeof(Variant));
+  VariantClear(&v);
+  std::memset(slot, 0, sizeof(Variant));
+}
+
+#else
+
+char16_t* NewString(const std::u16string& text) {
+  return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+}
+uint32_t StringLength(const char16_t* text) { return SysStringLen(text); }
+void ClearSlot(Variant* slot) { VariantClear(slot); }
+
+#endif
+
 std::string SlotString(const Variant* slot) {
   Variant v;
   std::memcpy(&v, slot, sizeof v);
   if (v.vt == QUELLAR_VT_EMPTY) return "";
   if (v.vt != QUELLAR_VT_BSTR) return "<type " + std::to_string(v.vt) + ">";
   if (v.u.bstrVal == nullptr) return "";
-  return ToU8(std::u16string(v.u.bstrVal, SysStringLen(v.u.bstrVal)));
+  return ToU8(std::u16string(v.u.bstrVal, StringLength(v.u.bstrVal)));
 }
 
 void SetSlotString(Variant* slot, const std::string& utf8) {
-  VariantClear(slot);
-  std::u16string t = ToU16(utf8);
+  ClearSlot(slot);
   Variant v;
-  VariantInit(&v);
+  std::memset(&v, 0, sizeof v);
   v.vt = QUELLAR_VT_BSTR;
-  v.u.bstrVal = SysAllocStringLen(t.data(), static_cast<uint32_t>(t.size()));
+  v.u.bstrVal = NewString(ToU16(utf8));
   std::memcpy(slot, &v, sizeof v);
 }
 
@@ -188,45 +230,100 @@ FpControlScope::~FpControlScope() { WriteFpControl(saved_); }
 
 // ---- the exported functions ---------------------------------------------------------
 
-Entries EntriesOf(void* library) {
+#ifdef _WIN32
+
+LoadedLibrary::LoadedLibrary(const std::string& path) {
+  handle_ = LoadLibraryW(PathOf(path).wstring().c_str());
+  if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
+}
+LoadedLibrary::~LoadedLibrary() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+void* LoadedLibrary::Symbol(const char* name) const {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+bool LoadedLibrary::Unload() {
+  const bool done = FreeLibrary(static_cast<HMODULE>(handle_)) != 0;
+  handle_ = nullptr;
+  return done;
+}
+
+#else
+
+LoadedLibrary::LoadedLibrary(const std::string& path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
+}
+LoadedLibrary::~LoadedLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+void* LoadedLibrary::Symbol(const char* name) const { return dlsym(handle_, name); }
+bool LoadedLibrary::Unload() {
+  const bool done = dlclose(handle_) == 0;
+  handle_ = nullptr;
+  return done;
+}
+
+#endif
+
+Entries LoadedLibrary::entries() const {
   Entries e;
-  e.calcul_initial = reinterpret_cast<decltype(e.calcul_initial)>(dlsym(library, "Calcul_initial"));
-  e.changement_parametres =
-      reinterpret_cast<decltype(e.changement_parametres)>(dlsym(library, "Changement_parametres"));
-  e.calcul_final = reinterpret_cast<decltype(e.calcul_final)>(dlsym(library, "Calcul_final"));
-  e.fin = reinterpret_cast<decltype(e.fin)>(dlsym(library, "Fin"));
-  e.last_failure = reinterpret_cast<decltype(e.last_failure)>(dlsym(library, "Quellar_LastFailure"));
-  e.last_failure_info = reinterpret_cast<decltype(e.last_failure_info)>(dlsym(library, "Quellar_LastFailureInfo"));
-  if (!e.calcul_initial || !e.changement_parametres || !e.calcul_final || !e.fin || !e.last_failure ||
-      !e.last_failure_info)
-    throw std::runtime_error("library lacks an entry point");
+  e.calcul_initial = reinterpret_cast<decltype(e.calcul_initial)>(Symbol("Calcul_initial"));
+  e.changement_parametres = reinterpret_cast<decltype(e.changement_parametres)>(Symbol("Changement_parametres"));
+  e.calcul_final = reinterpret_cast<decltype(e.calcul_final)>(Symbol("Calcul_final"));
+  e.fin = reinterpret_cast<decltype(e.fin)>(Symbol("Fin"));
+  e.last_failure = reinterpret_cast<decltype(e.last_failure)>(Symbol("Quellar_LastFailure"));
+  bool complete = e.calcul_initial && e.changement_parametres && e.calcul_final && e.fin && e.last_failure;
+#ifndef _WIN32
+  e.last_failure_info = reinterpret_cast<decltype(e.last_failure_info)>(Symbol("Quellar_LastFailureInfo"));
+  complete = complete && e.last_failure_info;
+#endif
+  if (!complete) throw std::runtime_error("library lacks an entry point");
   return e;
+}
+
+std::string LibraryPath() {
+#ifdef QUELLAR_SO_PATH
+  return QUELLAR_SO_PATH;
+#else
+  throw std::runtime_error("this program was built without the path of the library");
+#endif
+}
+
+std::string MakeTemporaryDirectory() {
+  static std::mt19937_64 serial{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "quellar-host-%016llx", static_cast<unsigned long long>(serial()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) return Utf8Of(base / name);
+  }
+  throw std::runtime_error("cannot create a temporary directory");
 }
 
 // ---- the host ---------------------------------------------------------------------
 
 HostModel::HostModel() {
-  VariantInit(&model_slot);
+  std::memset(&model_slot, 0, sizeof model_slot);
   std::memset(record, 0, sizeof record);
   std::memset(parameter_block, 0, sizeof parameter_block);
-  for (Variant& v : species_block) VariantInit(&v);
-  char name[] = "/tmp/quellar-host-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-  dir = name;
+  std::memset(species_block, 0, sizeof species_block);
+  dir = MakeTemporaryDirectory();
   file = dir + "/points.dat";
 }
 
 HostModel::~HostModel() {
-  VariantClear(&model_slot);
-  VariantClear(RecordSlot(QR_FILE_NAME));
-  for (size_t o = 0; o < 12; ++o) VariantClear(RecordSlot(QR_OUTPUT_TEXT + 16 * o));
-  for (Variant& v : species_block) VariantClear(&v);
+  ClearSlot(&model_slot);
+  ClearSlot(RecordSlot(QR_FILE_NAME));
+  for (size_t o = 0; o < 12; ++o) ClearSlot(RecordSlot(QR_OUTPUT_TEXT + 16 * o));
+  for (Variant& v : species_block) ClearSlot(&v);
   for (size_t p = 0; p < 30; ++p) {
-    VariantClear(ParameterSlot(QP_MAXIMUM_TEXT + 16 * p));
-    VariantClear(ParameterSlot(QP_EQUAL_TEXT + 16 * p));
+    ClearSlot(ParameterSlot(QP_MAXIMUM_TEXT + 16 * p));
+    ClearSlot(ParameterSlot(QP_EQUAL_TEXT + 16 * p));
   }
   std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  std::filesystem::remove_all(PathOf(dir), ec);
 }
 
 void HostModel::Build() {
@@ -263,7 +360,9 @@ void HostModel::Build() {
 
 CallResult HostModel::Result(int code) const {
   CallResult r{code, entries.last_failure(), {}};
+#ifndef _WIN32
   entries.last_failure_info(&r.info);
+#endif
   return r;
 }
 

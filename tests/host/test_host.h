@@ -13,6 +13,9 @@
 //   auto back = m.FilePoints();             // the rewritten point file
 //
 // Each HostModel works in a temporary directory of its own, removed with it.
+//
+// The same host runs on Linux (the library's own strings) and on Windows (oleaut32's
+// strings, the DLL loaded as a host loads it).
 #pragma once
 
 #include "quellar.h"
@@ -61,6 +64,11 @@ std::string ToU8(const std::u16string& text);
 std::string SlotString(const Variant* slot);
 // Frees the slot's string (if any) and stores a new string holding `utf8`.
 void SetSlotString(Variant* slot, const std::string& utf8);
+// Frees what the slot holds and leaves it empty (VariantClear of the platform's strings).
+void ClearSlot(Variant* slot);
+// The platform's strings: the library's own on Linux, oleaut32's on Windows.
+char16_t* NewString(const std::u16string& text);
+uint32_t StringLength(const char16_t* text);
 
 // ---- floating-point control ---------------------------------------------------------
 
@@ -93,15 +101,43 @@ struct Entries {
   decltype(&::Calcul_final) calcul_final = &::Calcul_final;
   decltype(&::Fin) fin = &::Fin;
   decltype(&::Quellar_LastFailure) last_failure = &::Quellar_LastFailure;
+#ifndef _WIN32
   decltype(&::Quellar_LastFailureInfo) last_failure_info = &::Quellar_LastFailureInfo;
+#endif
 };
-// The entry points of a library opened with dlopen.
-Entries EntriesOf(void* library);
+
+// A copy of the library loaded as a host loads it (dlopen, LoadLibraryW), unloaded with it.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(const std::string& path);
+  ~LoadedLibrary();
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  void* Symbol(const char* name) const;  // nullptr when the library lacks it
+  Entries entries() const;               // its entry points (throws when one is missing)
+  bool Unload();                         // true when the system unloaded it
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// The path of the library the tests were built with (the Linux .so, the DLL).
+std::string LibraryPath();
+// A fresh temporary directory (removed by the caller).
+std::string MakeTemporaryDirectory();
+
+// Whether the library gives the context of a failed call as numbers (Quellar_LastFailureInfo):
+// the Windows DLL exports the message alone.
+#ifdef _WIN32
+constexpr bool kFailureInfoExported = false;
+#else
+constexpr bool kFailureInfoExported = true;
+#endif
 
 struct CallResult {
   int code;
   std::string failure;  // Quellar_LastFailure() after the call
-  QuellarFailure info;  // Quellar_LastFailureInfo() after the call
+  QuellarFailure info;  // Quellar_LastFailureInfo() after the call (zero where not exported)
 };
 
 // ---- the host ---------------------------------------------------------------------

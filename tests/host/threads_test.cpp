@@ -12,6 +12,10 @@
 #include <sstream>
 #include <string>
 
+// The Windows DLL exports the four entry points and the last failure only: its thread count
+// comes from QUELLAR_THREADS alone, and these tests, which set it by call, are for the other hosts.
+#if !defined(_WIN32)
+
 namespace qtest {
 namespace {
 
@@ -139,3 +143,5 @@ TEST(ThreadCount, RandomLivesGiveTheSameBytesOnEveryCount) {
 
 }  // namespace
 }  // namespace qtest
+
+#endif  // !_WIN32

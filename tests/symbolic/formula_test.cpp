@@ -5,6 +5,7 @@
 #include "symbolic/text.h"
 
 #include "failure_of.h"
+#include "host/comma_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -405,15 +406,12 @@ TEST(DecimalToReal, LeavesNoFaultFlagsAndIgnoresTheLocale) {
   EXPECT_EQ(DecimalToReal(u"1e-4950", pos), 1e-4950L);
   EXPECT_EQ(ToUtf8(NumberText(1e-4950L)), "1.09355985956474E-4950");  // few bits left
   EXPECT_FALSE(FaultPending());
-  const char* found = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
-    if ((found = std::setlocale(LC_ALL, name)) != nullptr) break;
-  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  qtest::CommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.why_not();
   EXPECT_EQ(DecimalToReal(u"2.5", pos), 2.5L);
   EXPECT_EQ(pos, 0);
   EXPECT_EQ(ToUtf8(NumberText(2.5L)), "2.5");
   EXPECT_EQ(ToUtf8(NumberText(12345.678L)), "1.2345678E+4");
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST(DecimalToInteger, ReadsIndexDigits) {
