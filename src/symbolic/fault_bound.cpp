@@ -57,7 +57,7 @@ Real FaultBoundOf(const Run* run) {
     if (s.kind == RunNestedName) {
       weights[i] = WeightOf(run, weights, i, s.cell);
     } else if (s.kind == RunPowerConst && s.power >= 0 && s.power <= kMaxPowerInBound) {
-      weights[i] = s.power * WeightOf(run, weights, i, s.base);
+      weights[i] = static_cast<long>(s.power) * WeightOf(run, weights, i, s.base);
     } else {
       return 0;
     }
