@@ -31,8 +31,15 @@ for target in "${targets[@]}"; do
   case "$target" in
     wine64)
       # A wine prefix of the build's own, made on its first use; no debug output.
-      export WINEPREFIX="$root/build-wine64/wine-prefix" WINEDEBUG=-all
+      # Without a display, the offer to install Mono and Gecko into a new prefix can wait
+      # forever: neither is needed. The prefix is made alone, before the test discovery and
+      # the parallel tests use it (several wine processes making one prefix at once hang).
+      export WINEPREFIX="$root/build-wine64/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
       mkdir -p "$WINEPREFIX"
+      if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        /usr/lib/wine/wine64 wineboot --init
+        /usr/lib/wine/wineserver -w
+      fi
       run wine64 toolchain-x86_64-w64-mingw32.cmake
       ;;
     qemu-i386) run qemu-i386 toolchain-i686-linux.cmake ;;

@@ -159,7 +159,15 @@ struct Pool {
 };
 
 Pool& ThePool() {
+#if defined(_WIN32)
+  // A DLL's static destructors run under the loader lock, and at the process's exit after
+  // its other threads are gone: joining the workers there never returns. The pool is left to
+  // the process; Fin ends the workers (a host that set more than one thread calls Fin before
+  // it unloads the DLL).
+  static Pool& pool = *new Pool;
+#else
   static Pool pool;  // its destructor ends the workers when the library is unloaded
+#endif
   return pool;
 }
 
@@ -171,6 +179,11 @@ int ThreadSetting() { return Setting.load(); }
 int ThreadCount() {
   int n = Setting.load();
   if (n == 0) n = FromEnvironment();
+#if defined(_WIN32)
+  // The Windows hosts call the DLL's entry points as they always have: on their own thread,
+  // unless QUELLAR_THREADS asks for more.
+  if (n == 0) n = 1;
+#endif
   if (n == 0) n = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(n, 1, kMaxThreads);
 }
