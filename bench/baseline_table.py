@@ -4,7 +4,13 @@ quellar_bench (BM_ModuleWholeLife, BM_NativeFit, BM_NativeFormula, BM_CompiledFo
 repetitions), the JSON of bench/scipy/bench_fits.py and that of quellar_engine_bench
 (BM_TrustRegionFit), and prints the medians and their ratios.
 
-    python3 bench/baseline_table.py NATIVE.json [SCIPY.json [ENGINE.json]]
+    python3 bench/baseline_table.py NATIVE.json [SCIPY.json [ENGINE.json [COUNTS.json]]]
+
+A file that does not exist (give "-") leaves its columns out.
+
+COUNTS.json, the output of `quellar_module_life --counts` (a build with
+QUELLAR_COUNT_EVALUATIONS), adds the single-thread floors: the evaluations of one life of each
+formula times its native median, with the evaluations the solver left out and without them.
 
 Standard library only: it runs where scipy is absent (the scipy columns are then "-").
 """
@@ -120,6 +126,37 @@ def main():
         print(f"{formula:24} {show(native and native * 1e6, '{:.1f}'):>7} "
               f"{show(compiled and compiled * 1e6, '{:.1f}'):>9} {show(ratio(compiled, native), '{:.1f}'):>6}  "
               f"{row.get('label', '')}")
+
+    if len(sys.argv) > 4 and os.path.exists(sys.argv[4]):
+        print_floors(rows, sys.argv[4])
+
+
+def print_floors(rows, path):
+    """The single-thread floors of the counted evaluations, against the module on one thread."""
+    with open(path) as f:
+        counts = json.load(f)
+    print("\nSingle-thread floor: the evaluations of one life (counting build) times the native "
+          "median of each formula:\n")
+    head = (f"{'set':8} | {'evaluated':>10} {'left out':>10} | {'floor ms':>8} {'floor all ms':>12} | "
+            f"{'module 1T ms':>12} {'1T/floor':>8} {'1T/floor all':>12}")
+    print(head)
+    print("-" * len(head))
+    for s in SETS:
+        if s not in counts:
+            continue
+        done = left = floor = floor_all = 0.0
+        for formula, (evaluated, skipped) in counts[s].items():
+            native = next((row["ms"] for name, row in rows.items()
+                           if re.match(rf"BM_NativeFormula/{s}/{formula}(/|$)", name)), None)
+            if native is None:
+                if evaluated + skipped:
+                    print(f"{s}: no native time for {formula}")
+                continue
+            done, left = done + evaluated, left + skipped
+            floor, floor_all = floor + evaluated * native, floor_all + (evaluated + skipped) * native
+        one = rows.get(f"BM_ModuleWholeLife1/{s}", {}).get("ms")
+        print(f"{s:8} | {done:>10.0f} {left:>10.0f} | {floor:>8.1f} {floor_all:>12.1f} | {show(one):>12} "
+              f"{show(ratio(one, floor), '{:.2f}x'):>8} {show(ratio(one, floor_all), '{:.2f}x'):>12}")
 
 
 if __name__ == "__main__":

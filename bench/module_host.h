@@ -50,8 +50,10 @@ struct ModuleFit {
 };
 
 // One whole life of the module on the described model; the host is built again first (Fin
-// deletes the point file). Values and SDs stay readable in h afterwards.
-inline ModuleFit RunModuleFit(qtest::HostModel& h, int max_iterations = 100) {
+// deletes the point file). Values and SDs stay readable in h afterwards. `before_fin`, when
+// given, runs just before Fin (while the model's formulas are still there).
+template <class BeforeFin = void (*)()>
+inline ModuleFit RunModuleFit(qtest::HostModel& h, int max_iterations = 100, BeforeFin before_fin = [] {}) {
   ModuleFit fit;
   h.Build();
   h.Set<int16_t>(QR_ITERATE, -1);
@@ -59,6 +61,7 @@ inline ModuleFit RunModuleFit(qtest::HostModel& h, int max_iterations = 100) {
   if (r.code != 0 || h.Status() != 0) {
     fit.code = r.code != 0 ? r.code : -1;
     fit.failure = r.code != 0 ? r.failure : "Status " + std::to_string(h.Status());
+    before_fin();
     h.Fin();
     return fit;
   }
@@ -76,6 +79,7 @@ inline ModuleFit RunModuleFit(qtest::HostModel& h, int max_iterations = 100) {
     }
   }
   h.CalculFinal();
+  before_fin();
   h.Fin();
   return fit;
 }

@@ -10,7 +10,9 @@
 # Environment: REPETITIONS (default 5) repetitions of every measurement, medians reported;
 # PYTHON (default /usr/bin/python3, Debian's, with numpy and scipy); NIST_DIR, a folder of
 # certified problem files (default: ../shared/data/nist beside the repository when present,
-# else tests/data/nist). Without numpy and scipy the scipy steps say so and are left out.
+# else tests/data/nist); COUNTS, the JSON of `quellar_module_life --counts` from a counting
+# build (QUELLAR_COUNT_EVALUATIONS), for the single-thread floors. Without numpy and scipy the
+# scipy steps say so and are left out.
 # The JSON of every step is kept in BUILD_DIR/bench-baselines.
 set -euo pipefail
 
@@ -52,7 +54,7 @@ rm -f "$out/scipy.json"
 "$python" "$root/bench/scipy/bench_fits.py" --repeats "$repetitions" --json "$out/scipy.json"
 
 echo
-"$python" "$root/bench/baseline_table.py" "$out/native.json" "$out/scipy.json" $engine_json
+"$python" "$root/bench/baseline_table.py" "$out/native.json" "$out/scipy.json" "${engine_json:--}" ${COUNTS:+"$COUNTS"}
 
 echo
 echo "== native fits (values and standard errors)"

@@ -30,13 +30,9 @@ Real TakeStep(const Vector& step) {
 // The constraints, every ordinary point solved, the outputs of every point.
 void ComputePoints(void* record) {
   Control.FitValid = ToBool16(ApplyParameterConstraints() != 0 && Control.FitValid != 0);
-  WriteField<int16_t>(record, QR_ALL_SOLVED, ToBool16(SolveAllPoints() != 0));
-  const long nd = BasicData.NData;
-  const long no = BasicData.NSorties;
-  for (long k = 1; k <= nd; ++k) {
-    DataPoint& point = Points[k];
-    for (long o = 1; o <= no; ++o) point.Computed[o] = EvaluateOutput(point, o);
-  }
+  PointsAfterParameterChange points;
+  WriteField<int16_t>(record, QR_ALL_SOLVED, ToBool16(points.Solve() != 0));
+  points.Outputs();
 }
 
 // The fit has converged when the relative changes of the step sum to less than the

@@ -18,6 +18,7 @@
 #include "symbolic/text.h"
 
 #include <string>
+#include <vector>
 
 namespace quellar {
 namespace {
@@ -133,6 +134,20 @@ void PrepareParameter(long p) {
                [&] { PrepareCompileDisplay(par.Equal_to, par.Condition); });
 }
 
+// Generated code for every compiled formula of the model (symbolic/compil.h).
+void GenerateModelCode() {
+  std::vector<CompilPtr> formulas;
+  for (long s = 1; s <= BasicData.NEspeces; ++s) {
+    const Species& sp = SpeciesList[s];
+    formulas.insert(formulas.end(), {sp.Der, sp.FDer, sp.Tot, sp.Max});
+    for (long t = 1; t <= BasicData.NEspeces; ++t) formulas.push_back(sp.SDer[t]);
+  }
+  for (long p = 1; p <= BasicData.NAjustables; ++p)
+    formulas.insert(formulas.end(), {ParameterList[p].Max, ParameterList[p].Condition});
+  for (long o = 1; o <= BasicData.NSorties; ++o) formulas.push_back(BasicData.Res[o]);
+  GenerateNativeCode(formulas);
+}
+
 void PrepareOutput(long o) {
   ForFormula(QUELLAR_FORMULA_OUTPUT, o, "output formula " + std::to_string(o), BasicData.Result[o],
              [&] { PrepareCompileDisplay(BasicData.Result[o], BasicData.Res[o]); });
@@ -161,6 +176,7 @@ bool PrepareFormulas(Variant* model_slot) {
   StoreVariantText(model_slot, ModelText);
   for (long p = 1; p <= BasicData.NAjustables && Ok(); ++p) PrepareParameter(p);
   for (long o = 1; o <= BasicData.NSorties && Ok(); ++o) PrepareOutput(o);
+  if (Ok()) GenerateModelCode();
   return Ok();
 }
 

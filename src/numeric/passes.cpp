@@ -14,6 +14,12 @@
 
 namespace quellar {
 
+// The outputs of a point that a parallel solve computed, to be applied in the outputs pass.
+struct KeptOutputs {
+  Table<Real, 1, kMaxOutputs> value;
+  bool ready;
+};
+
 namespace {
 
 constexpr long kMaxBisection = 100;
@@ -106,6 +112,9 @@ void CheckSearchReach(long h, Real upper, long at, Real smallest, long smallest_
 //  - otherwise the point takes the fields that its solve wrote, and the running error word
 //    the value the solve left.
 // The value cells of the host's thread end as the last ordinary point's solve leaves them.
+// For a parameter change (PointsAfterParameterChange), each solve then computes the point's
+// outputs too, which are kept for the outputs pass that follows the solves (those of a point
+// solved again on the host's thread are computed there).
 
 // What the solve of an ordinary point writes into its record, and how it went.
 struct SolveResult {
@@ -120,6 +129,8 @@ struct SolveResult {
   bool readStatus;
   bool failed;
   bool pending;  // to be solved in the next round
+  Table<Real, 1, kMaxOutputs> outputs;  // when asked for: the outputs after the solve
+  bool outputsReady;                    // computed without a fault
 };
 
 void Apply(const SolveResult& r, DataPoint& P) {
@@ -136,6 +147,7 @@ struct ParallelSolve {
   const long* points;  // the ordinary points, in order
   SolveResult* results;
   int16_t base;
+  KeptOutputs* kept;  // by point number; null: no outputs asked for
 
   void Solve(long i) {
     SolveResult& r = results[i];
@@ -164,6 +176,16 @@ struct ParallelSolve {
     std::copy_n(&W.WorkVector[1], n, &r.WorkVector[1]);
     r.ActiveCount = W.ActiveCount;
     r.Solved = W.Solved;
+    r.outputsReady = false;
+    if (kept == nullptr) return;
+    c.deferChecks = true;
+    try {
+      const long no = BasicData.NSorties;
+      for (long o = 1; o <= no; ++o) r.outputs[o] = EvaluateOutput(W, o);
+      r.outputsReady = !FaultPending();
+    } catch (...) {
+    }
+    c.deferChecks = false;
   }
 };
 
@@ -184,6 +206,10 @@ long ApplyInOrder(ParallelSolve& job, long from, long count, bool& result) {
       Apply(r, P);
       if (r.readStatus) Control.Status = r.status;
     }
+    if (job.kept != nullptr) {
+      job.kept[k].ready = !r.failed && r.outputsReady;
+      if (job.kept[k].ready) job.kept[k].value = r.outputs;
+    }
     result = result && P.Solved != 0;
   }
   return count;
@@ -191,7 +217,8 @@ long ApplyInOrder(ParallelSolve& job, long from, long count, bool& result) {
 
 // False when the pass must run in order on the host's thread: one thread, a fault flag
 // already set (the first point's first check raises it), or formulas that do not relocate.
-bool SolveInParallel(bool& result) {
+// With `kept`, the outputs of every ordinary point applied from a parallel solve go there.
+bool SolveInParallel(bool& result, KeptOutputs* kept = nullptr) {
   const int threads = ThreadCount();
   if (threads < 1 || FaultPending() || !WorkerContextsReady(threads)) return false;
   const long nd = BasicData.NData;
@@ -202,7 +229,7 @@ bool SolveInParallel(bool& result) {
   if (count == 0) return false;
   std::unique_ptr<SolveResult[]> results(new SolveResult[static_cast<size_t>(count)]);
   for (long i = 0; i < count; ++i) results[i].pending = true;
-  ParallelSolve job{points.get(), results.get(), 0};
+  ParallelSolve job{points.get(), results.get(), 0, kept};
   bool all = true;
   for (long from = 0; from < count;) {
     job.base = Control.Status;
@@ -215,6 +242,61 @@ bool SolveInParallel(bool& result) {
   LoadValues(last.Free, last);
   result = all;
   return true;
+}
+
+// ---- the totals, bounds and outputs of the points in parallel --------------------------
+// After the solves of ComputeAllPoints, every point's totals and bounds, and an ordinary
+// point's outputs, depend on nothing but the point and the parameters: each point's are
+// computed on a worker, from a scratch copy, with the checks deferred, and applied in point
+// order: the totals and bounds of the points up to the first that faulted or failed (from
+// there on they are computed again on the host's thread, which raises the failure where the
+// sequential pass would), then the outputs, point by point among the searches of the
+// species-datum points (which run on the host's thread, in order, as they read the totals
+// of every point as they stand), an output that faulted computed again where it comes.
+
+struct PointValues {
+  Table<Real, 1, kMaxSpecies> TotalValue;
+  Table<Real, 1, kMaxSpecies> FreeMax;
+  Table<Real, 1, kMaxOutputs> outputs;
+  bool valuesReady;   // totals and bounds without a fault
+  bool outputsReady;  // an ordinary point's outputs without a fault
+};
+
+void ComputePointValues(long i, PointValues& r) {
+  r.valuesReady = r.outputsReady = false;
+  EvalContext& c = Eval();
+  DataPoint& W = *c.upperEnd;
+  CopySolveFields(Points[i + 1], W);
+  c.deferChecks = true;
+  try {
+    EvaluateTotals(W);
+    EvaluateBounds(W);
+    if (!FaultPending()) {
+      r.TotalValue = W.TotalValue;
+      r.FreeMax = W.FreeMax;
+      r.valuesReady = true;
+      if (IsOrdinary(W.Use)) {
+        const long no = BasicData.NSorties;
+        for (long o = 1; o <= no; ++o) r.outputs[o] = EvaluateOutput(W, o);
+        r.outputsReady = !FaultPending();
+      }
+    }
+  } catch (...) {
+  }
+  c.deferChecks = false;
+}
+
+// The values of every point (index k - 1 for point k), or null when the pass runs in order
+// on the host's thread.
+std::unique_ptr<PointValues[]> PointValuesInParallel() {
+  const int threads = ThreadCount();
+  const long nd = BasicData.NData;
+  if (threads < 2 || nd < 2 || FaultPending() || !WorkerContextsReady(threads)) return nullptr;
+  std::unique_ptr<PointValues[]> values(new PointValues[static_cast<size_t>(nd)]);
+  PointValues* v = values.get();
+  auto body = [v](long i) { ComputePointValues(i, v[i]); };
+  ForEachPoint(nd, threads, body);
+  return values;
 }
 
 }  // namespace
@@ -249,6 +331,35 @@ Bool16 SolveAllPoints() {
   if (bool result = true; SolveInParallel(result)) return ToBool16(result);
   return SolveOrdinaryPointsInOrder<SolvePoint>(1);
 }
+
+PointsAfterParameterChange::PointsAfterParameterChange() = default;
+PointsAfterParameterChange::~PointsAfterParameterChange() = default;
+
+Bool16 PointsAfterParameterChange::Solve() {
+  const long nd = BasicData.NData;
+  kept_.reset(new KeptOutputs[static_cast<size_t>(nd > 0 ? nd + 1 : 1)]);
+  for (long k = 0; k <= nd; ++k) kept_[k].ready = false;
+  if (bool result = true; SolveInParallel(result, kept_.get())) return ToBool16(result);
+  kept_.reset();
+  return SolveOrdinaryPointsInOrder<SolvePoint>(1);
+}
+
+void PointsAfterParameterChange::Outputs() {
+  const long nd = BasicData.NData;
+  const long no = BasicData.NSorties;
+  bool lastKept = false;
+  for (long k = 1; k <= nd; ++k) {
+    DataPoint& point = Points[k];
+    lastKept = kept_ != nullptr && kept_[k].ready;
+    if (lastKept) {
+      for (long o = 1; o <= no; ++o) point.Computed[o] = kept_[k].value[o];
+    } else {
+      for (long o = 1; o <= no; ++o) point.Computed[o] = EvaluateOutput(point, o);
+    }
+  }
+  // The host's cells as the last output's evaluation leaves them.
+  if (lastKept && no > 0) LoadValues(Points[nd].Free, Points[nd]);
+}
 Bool16 SolveAllPointsInOrder() { return SolveOrdinaryPointsInOrder<SolvePoint>(1); }
 Bool16 SolveAllPointsWholeCopies() { return SolveOrdinaryPointsInOrder<SolvePointWholeCopies>(1); }
 
@@ -265,21 +376,40 @@ Bool16 ComputeAllPoints() {
       if (!Gt(P.Data[s], kTiny)) P.Data[s] = 0;
   }
 
-  for (long k = 1; k <= nd; ++k) {
+  // The totals and bounds of every point, then the outputs of the ordinary points and the
+  // searches of the species-datum points, in point order; what the workers computed first is
+  // applied where it holds (see above), the rest computed here. `loaded`: the point whose
+  // load of the value cells the last evaluation so far made, when a worker made it.
+  const std::unique_ptr<PointValues[]> values = PointValuesInParallel();
+  long loaded = 0;
+  long k = 1;
+  for (; values != nullptr && k <= nd && values[k - 1].valuesReady; ++k) {
+    Points[k].TotalValue = values[k - 1].TotalValue;
+    Points[k].FreeMax = values[k - 1].FreeMax;
+    loaded = k;
+  }
+  for (; k <= nd; ++k) {
     DataPoint& P = Points[k];
     WithContext(PointContext(k), [&] {
       EvaluateTotals(P);
       EvaluateBounds(P);
     });
+    loaded = 0;
   }
 
   const long no = BasicData.NSorties;
-  for (long k = 1; k <= nd; ++k) {
+  for (k = 1; k <= nd; ++k) {
     DataPoint& P = Points[k];
     if (IsOrdinary(P.Use)) {
-      WithContext(PointContext(k), [&] {
-        for (long o = 1; o <= no; ++o) P.Computed[o] = EvaluateOutput(P, o);
-      });
+      if (values != nullptr && values[k - 1].outputsReady) {
+        for (long o = 1; o <= no; ++o) P.Computed[o] = values[k - 1].outputs[o];
+        if (no > 0) loaded = k;
+      } else {
+        WithContext(PointContext(k), [&] {
+          for (long o = 1; o <= no; ++o) P.Computed[o] = EvaluateOutput(P, o);
+        });
+        if (no > 0) loaded = 0;
+      }
     } else if (const long h = DatumSpecies(P.Use); h != 0) {
       // The upper end of the search is the largest total of the species over all points
       // (as they stand at this moment), or the point's own bound when that is larger.
@@ -294,6 +424,7 @@ Bool16 ComputeAllPoints() {
         CheckSearchReach(h, P.FreeMax[h], upper_at, smallest, smallest_at);
         P.Solved = FitPointDatum(P, h);
       });
+      loaded = 0;
     } else {
       // A point of no kind: its outputs are 0 and it takes no further part in the pass.
       for (long o = 1; o <= no; ++o) P.Computed[o] = 0;
@@ -301,6 +432,8 @@ Bool16 ComputeAllPoints() {
     }
     result = result && P.Solved != 0;
   }
+  // The host's cells as the last evaluation leaves them.
+  if (loaded != 0) LoadValues(Points[loaded].Free, Points[loaded]);
   return ToBool16(result);
 }
 

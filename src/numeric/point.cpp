@@ -2,6 +2,7 @@
 // point's residuals, Newton matrix, totals and bounds from the compiled formulas.
 #include "numeric/solver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quellar {
@@ -9,8 +10,13 @@ namespace quellar {
 void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data) {
   EvalContext& c = Eval();
   ValueCells& cells = *c.cells;
+  if (c.FreeLoadsOnly) {
+    // Within the scope the free values beyond the species' are those the scope loaded.
+    const long n = std::clamp<long>(BasicData.NEspeces, 0, kMaxSpecies);
+    std::copy_n(free.item, n, cells.F.item);
+    return;
+  }
   cells.F = free;
-  if (c.FreeLoadsOnly) return;
   const long na = BasicData.NAjustables;
   for (long p = 1; p <= na; ++p) cells.A[p] = ParameterList[p].Value;
   cells.D = data.Data;

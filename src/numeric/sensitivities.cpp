@@ -99,7 +99,8 @@ void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& P, 
   for (long r = 1; r <= na; ++r) A[r] = q.down[r];
   DerivativesOfCells(P, active, down);
   OutputsOfCells(yDown);
-  LoadPoint(P);
+  // The evaluations changed no cell (a list operation puts back what it zeroes): loading the
+  // point again would change only the parameters, which the upper values replace.
   for (long r = 1; r <= na; ++r) A[r] = q.up[r];
   DerivativesOfCells(P, active, up);
   OutputsOfCells(yUp);

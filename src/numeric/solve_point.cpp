@@ -10,8 +10,25 @@
 // bounds are the point's, the data and conditions are shared), so these records give the
 // results of whole-record copies at a fraction of the cost. The whole-copy form is kept
 // as the reference (the same algorithm instantiated on DataPoint, loading every value cell
-// for every evaluation and running every Newton iteration even when the status word has
-// frozen the point).
+// for every evaluation, evaluating every residual and running every Newton iteration even
+// when the status word has frozen the point).
+//
+// Residuals that nothing reads. The search for species s reads one entry of a working
+// copy's residual vector: entry k, k the number of species up to s whose bound exceeds the
+// threshold. The other entries of the evaluations of the search are never read for a value:
+// entries below k not at all (k only grows during a sweep, and the copies end with it), and
+// those above k only if a later evaluation finds fewer active species than its own k and
+// so leaves that entry as an earlier evaluation wrote it. So the fast solver evaluates entry
+// k and leaves out the others, but only where leaving them out changes no fault flag either:
+// their formulas must have a fault bound (symbolic/fault_bound.cpp) that every cell they can
+// read stays below, checked for the point's fixed cells once per solve and for the free
+// values at every evaluation. An entry left out is marked unknown in its copy; an
+// evaluation that leaves an unknown entry k to be read (fewer active species than k) ends
+// the sweep at once, and the sweep is run again from the start evaluating every entry.
+// Nothing of the first attempt remains: the sweep writes the point only at its end, the
+// value cells are loaded before every evaluation, and its evaluations were evaluations of
+// the second attempt (so their flags are raised again), apart from those left out, which
+// raise none.
 #include "numeric/solver.h"
 
 #include "core/state.h"
@@ -20,6 +37,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace quellar {
@@ -35,23 +53,240 @@ constexpr int kMaxSweeps = 101;
 constexpr long kMaxNewton = 10000;  // the stage stops after iteration 10001
 constexpr int kMaxSecantSteps = 200;
 
-// A working copy taken at the start of a sweep. Its free values are all copied (the
-// formulas read every one of them); of its residual vector only the species entries.
-void InitWork(WorkPoint& w, const DataPoint& p, long n) {
-  w.base = &p;
-  w.Free = p.Free;
+// ---- the evaluations of a solve -------------------------------------------------------------
+
+// The reference: the evaluation operations of numeric/solver.h, every residual evaluated.
+struct WholeEvaluations {
+  explicit WholeEvaluations(const DataPoint&) {}
+  long Count() const { return BasicData.NEspeces; }
+  void Residuals(DataPoint& P) { EvaluateResiduals(P); }
+  bool Residuals(DataPoint& W, long) {
+    EvaluateResiduals(W);
+    return true;
+  }
+  void Totals(DataPoint& P) { EvaluateTotals(P); }
+  void Skip(bool) {}
+};
+
+// A working copy of the point for the searches of a sweep of the fast solver: the free
+// values and the residual entries of the species, N of them (N = 0: any count up to
+// kMaxSpecies), and the entries left out. Between the copies of one sweep only these can
+// differ, and nothing else of a copy is read (its data and conditions are the point's, and
+// its free values beyond the species are those the solve's FreeLoadScope loaded).
+template <long N>
+struct WorkCopy {
+  static constexpr long kSize = N > 0 ? N : kMaxSpecies;
+  Table<Real, 1, kSize> Free;
+  Table<Real, 1, kSize> WorkVector;
+  int16_t ActiveCount;
+  // Bit i set: the evaluation of entry i of WorkVector was left out; the entry holds no value.
+  uint16_t Unknown;
+};
+
+// The fast solver's evaluations, inside the solve's FreeLoadScope, for N species (N = 0: the
+// model's count, up to kMaxSpecies): the residual and total formulas of the running context
+// looked up once, their generated code called directly, the free values of the species alone
+// loaded, and the residuals that the sweep does not read left out where the fault bounds
+// allow (see above). Each operation has the effect of its counterpart in numeric/solver.h.
+template <long N>
+class SolveEvaluations {
+ public:
+  explicit SolveEvaluations(const DataPoint&) : c_(Eval()) {
+    if constexpr (N == 0) {
+      n_ = BasicData.NEspeces;
+      if (n_ > kMaxSpecies) RaiseIndex(kMaxSpecies + 1, 1, kMaxSpecies);
+      if (n_ < 0) n_ = 0;
+    }
+    free_ = c_.cells->F.item;
+    for (long s = 0; s < Count(); ++s) {
+      fder_[s] = SpeciesFormulaOf(c_, s + 1, kFDerField);
+      fderCode_[s] = NativeCodeOf(fder_[s]);
+      tot_[s] = SpeciesFormulaOf(c_, s + 1, kTotField);
+      totCode_[s] = NativeCodeOf(tot_[s]);
+    }
+    PlanSkipping();
+  }
+
+  long Count() const {
+    if constexpr (N > 0)
+      return N;
+    else
+      return n_;
+  }
+
+  // EvaluateResiduals of the point: every active residual.
+  void Residuals(DataPoint& P) {
+    Load(P.Free);
+    int16_t count = 0;
+    for (long s = 0; s < Count(); ++s) {
+      if (Le(free_[s], kTiny)) continue;
+      P.WorkVector.item[count++] = Value(fder_[s], fderCode_[s]);
+    }
+    P.ActiveCount = count;
+    CheckSolveFaults(c_, "a residual formula");
+  }
+
+  // The evaluation of a working copy whose entry k the sweep reads next; false when that
+  // entry was left out earlier and this evaluation leaves it as it is.
+  bool Residuals(WorkCopy<N>& w, long k) {
+    Load(w.Free);
+    if (skipping_ && InQuietRange(w.Free)) {
+      // Every species active, every free value below the bound: entry k is species k's.
+      for (long s = 0; s < Count(); ++s) {
+        const auto bit = static_cast<uint16_t>(1u << (s + 1));
+        if (s + 1 != k && safe_[s]) {
+          CountSkipped(fder_[s]);
+          w.Unknown = static_cast<uint16_t>(w.Unknown | bit);
+          continue;
+        }
+        w.WorkVector.item[s] = Value(fder_[s], fderCode_[s]);
+        w.Unknown = static_cast<uint16_t>(w.Unknown & ~bit);
+      }
+      w.ActiveCount = static_cast<int16_t>(Count());
+      CheckSolveFaults(c_, "a residual formula");
+      return true;
+    }
+    const bool skip = skipping_ && FreeBelowBound();
+    int16_t count = 0;
+    for (long s = 0; s < Count(); ++s) {
+      if (Le(free_[s], kTiny)) continue;
+      ++count;
+      const auto bit = static_cast<uint16_t>(1u << count);
+      if (skip && count != k && safe_[s]) {
+        CountSkipped(fder_[s]);
+        w.Unknown = static_cast<uint16_t>(w.Unknown | bit);
+        continue;
+      }
+      w.WorkVector.item[count - 1] = Value(fder_[s], fderCode_[s]);
+      w.Unknown = static_cast<uint16_t>(w.Unknown & ~bit);
+    }
+    w.ActiveCount = count;
+    CheckSolveFaults(c_, "a residual formula");
+    return count >= k || (w.Unknown & (1u << k)) == 0;
+  }
+
+  // EvaluateTotals.
+  void Totals(DataPoint& P) {
+    Load(P.Free);
+    for (long s = 0; s < Count(); ++s) P.TotalValue.item[s] = Value(tot_[s], totCode_[s]);
+    CheckSolveFaults(c_, "a total formula");
+  }
+
+  // Leaving residuals out, as planned for the solve (true) or not at all (false).
+  void Skip(bool on) { skipping_ = on && planned_; }
+
+ private:
+  // The free values of the species into the cells, value by value.
+  template <long M>
+  void Load(const Table<Real, 1, M>& free) {
+    for (long s = 0; s < Count(); ++s) free_[s] = free.item[s];
+  }
+
+  static Real Value(const Compil* formula, NativeFormula code) {
+    if (code == nullptr) return FormulaValue(formula);
+    CountEvaluation(formula);
+    return code();
+  }
+
+  // The residual formulas that may be left out: those with a fault bound above every cell
+  // that stays fixed during the solve (the parameters, data, conditions, free values beyond
+  // the species and the pool); the free values of the species must then stay below the
+  // smallest of their bounds.
+  void PlanSkipping() {
+    const ValueCells& cells = *c_.cells;
+    Real largest = 0;
+    auto take = [&largest](const Real* v, long count) {
+      for (long i = 0; i < count; ++i) {
+        const Real a = fabsl(v[i]);
+        if (!Le(a, largest)) largest = a;  // a value that is not a number stays
+      }
+    };
+    take(cells.A.item, kMaxParameters);
+    take(cells.D.item, kMaxSpecies);
+    take(cells.P.item, kMaxConditions);
+    take(cells.F.item + Count(), kMaxSpecies - Count());
+    take(ConstantPool.item, kPoolSize);
+    freeBound_ = 0;
+    planned_ = false;
+    for (long s = 0; s < Count(); ++s) {
+      const Real bound = NoFaultBoundOf(fder_[s]);
+      safe_[s] = bound > 0 && Lt(largest, bound);
+      if (!safe_[s]) continue;
+      if (!planned_ || bound < freeBound_) freeBound_ = bound;
+      planned_ = true;
+    }
+    skipping_ = planned_;
+    // InQuietRange: sign-and-exponent words from just above 1e-200's to just below the bound's.
+    quietLow_ = static_cast<uint16_t>(ExponentWord(kTiny) + 1);
+    const uint16_t high = planned_ ? ExponentWord(freeBound_) : quietLow_;
+    quietSpan_ = static_cast<uint16_t>(high > quietLow_ ? high - quietLow_ : 0);
+  }
+
+  static uint16_t ExponentWord(Real x) {
+    uint16_t w;
+    std::memcpy(&w, reinterpret_cast<const char*>(&x) + 8, 2);
+    return w;
+  }
+
+  // True when every free value of the copy is a normal positive number above the threshold
+  // of zero (so its species is active) and below the bound of the formulas left out, told
+  // from the sign and exponent of the 80-bit value alone: an exponent above that of 1e-200
+  // makes a value at least twice the lowest value of 1e-200's binade, one below that of the
+  // bound makes it smaller than the bound. (NaNs, infinities, zeros, denormals, negative
+  // values and encodings without the integer bit all fail it.) It decides what the
+  // comparisons Le(free, 1e-200) and FreeBelowBound would, without loading the values onto
+  // the x87 stack.
+  template <long M>
+  bool InQuietRange(const Table<Real, 1, M>& free) const {
+    for (long s = 0; s < Count(); ++s) {
+      uint64_t mantissa;
+      uint16_t signExponent;
+      std::memcpy(&mantissa, &free.item[s], 8);
+      std::memcpy(&signExponent, reinterpret_cast<const char*>(&free.item[s]) + 8, 2);
+      if (static_cast<uint16_t>(signExponent - quietLow_) >= quietSpan_ || (mantissa >> 63) == 0) return false;
+    }
+    return true;
+  }
+
+  bool FreeBelowBound() const {
+    for (long s = 0; s < Count(); ++s)
+      if (!Lt(fabsl(free_[s]), freeBound_)) return false;
+    return true;
+  }
+
+  static constexpr long kSize = N > 0 ? N : kMaxSpecies;
+  const EvalContext& c_;
+  long n_ = N;
+  Real* free_;  // the context's free-value cells F1..
+  const Compil* fder_[kSize];
+  NativeFormula fderCode_[kSize];
+  const Compil* tot_[kSize];
+  NativeFormula totCode_[kSize];
+  bool safe_[kSize];
+  Real freeBound_;
+  uint16_t quietLow_, quietSpan_;
+  bool planned_, skipping_;
+};
+
+// ---- the working copies of a sweep -------------------------------------------------------
+
+
+template <long N>
+void InitWork(WorkCopy<N>& w, const DataPoint& p, long n) {
+  std::copy_n(p.Free.item, n, w.Free.item);
+  std::copy_n(p.WorkVector.item, n, w.WorkVector.item);
   w.ActiveCount = p.ActiveCount;
-  std::copy_n(&p.WorkVector[1], n, &w.WorkVector[1]);
+  w.Unknown = 0;
 }
 void InitWork(DataPoint& w, const DataPoint& p, long) { w = p; }
 
-// The copy "to := from" of the secant steps. Between working copies of one sweep only the
-// entries 1..n (n species) of Free and WorkVector can differ, and only those are read, so
-// only they are copied.
-void CopyWork(WorkPoint& to, const WorkPoint& from, long n) {
-  std::copy_n(&from.Free[1], n, &to.Free[1]);
-  std::copy_n(&from.WorkVector[1], n, &to.WorkVector[1]);
+// The copy "to := from" of the secant steps.
+template <long N>
+void CopyWork(WorkCopy<N>& to, const WorkCopy<N>& from, long n) {
+  std::copy_n(from.Free.item, n, to.Free.item);
+  std::copy_n(from.WorkVector.item, n, to.WorkVector.item);
   to.ActiveCount = from.ActiveCount;
+  to.Unknown = from.Unknown;
 }
 void CopyWork(DataPoint& to, const DataPoint& from, long) { to = from; }
 
@@ -65,9 +300,10 @@ inline void CheckSecantStep(const EvalContext& c) {
     CheckFaults("a secant step");
 }
 
-template <class W>
-void Sweep(DataPoint& P) {
-  const long n = BasicData.NEspeces;
+// One relaxation sweep; false when it must be run again evaluating every residual.
+template <class W, class E>
+bool Sweep(DataPoint& P, E& e) {
+  const long n = e.Count();
   if (n > kMaxSpecies) RaiseIndex(n, 1, kMaxSpecies);  // before any partial copy
   W C, S, R;
   InitWork(C, P, n);
@@ -82,7 +318,7 @@ void Sweep(DataPoint& P) {
     }
     ++k;
     C.Free[s] = fm;
-    EvaluateResiduals(C);
+    if (!e.Residuals(C, k)) return false;
     if (!Gt(C.WorkVector[k], 0)) {
       R.Free[s] = fm;
       continue;
@@ -91,7 +327,7 @@ void Sweep(DataPoint& P) {
     // (infinite or not a number) would never end the loop.
     while (!Le(C.WorkVector[k], 0) && !Le(C.Free[s], kTiny) && std::isfinite(C.Free[s])) {
       C.Free[s] = kHalf * C.Free[s];
-      EvaluateResiduals(C);
+      if (!e.Residuals(C, k)) return false;
     }
     if (Le(C.Free[s], kTiny)) {
       C.Free[s] = 0;
@@ -102,7 +338,7 @@ void Sweep(DataPoint& P) {
     } else {
       while (!Ge(C.WorkVector[k], 0) && !Le(std::fabs(fm - C.Free[s]), kNear * fm)) {
         C.Free[s] = kWeightBound * fm + kWeightFree * C.Free[s];
-        EvaluateResiduals(C);
+        if (!e.Residuals(C, k)) return false;
       }
     }
     if (!Gt(fm - C.Free[s], kNear * fm)) {
@@ -110,7 +346,7 @@ void Sweep(DataPoint& P) {
       continue;
     }
     S.Free[s] = !Ge(C.Free[s], kHalf * fm) ? 2 * C.Free[s] : kHalf * fm + kHalf * C.Free[s];
-    EvaluateResiduals(S);
+    if (!e.Residuals(S, k)) return false;
     // Secant refinement, at most 200 steps; equal residuals at the two points end it with
     // the search point's value.
     for (int step = 0; step < kMaxSecantSteps; ++step) {
@@ -123,7 +359,7 @@ void Sweep(DataPoint& P) {
       }
       R.Free[s] = S.Free[s] - rS * (C.Free[s] - S.Free[s]) / (rC - rS);
       CheckSecantStep(Eval());
-      EvaluateResiduals(R);
+      if (!e.Residuals(R, k)) return false;
       CopyWork(S, C, n);
       CopyWork(C, R, n);
     }
@@ -138,6 +374,16 @@ void Sweep(DataPoint& P) {
       P.Free[s] = kWeightBound * r + kWeightFree * P.Free[s];
   }
   CheckSolveFaults(Eval(), "a relaxation sweep");
+  return true;
+}
+
+// A sweep, run again evaluating every residual when the first attempt needs it.
+template <class W, class E>
+void RelaxationSweepOf(DataPoint& P, E& e) {
+  if (Sweep<W>(P, e)) return;
+  e.Skip(false);
+  Sweep<W>(P, e);
+  e.Skip(true);
 }
 
 // True when halving every free value can still change which species are active: some
@@ -149,27 +395,28 @@ bool HalvingCanProgress(const DataPoint& P) {
   return false;
 }
 
-template <class W, bool kFast>
+template <class W, class E, bool kFast>
 Bool16 Solve(DataPoint& P) {
-  const long n = BasicData.NEspeces;
   std::optional<FreeLoadScope> loads;
   if constexpr (kFast) loads.emplace(P);
+  E e(P);
+  const long n = e.Count();
 
   // Pre-step: halve every free value while no active residual is negative. It ends when
   // no species is active, or when the remaining active values cannot be halved further.
-  EvaluateResiduals(P);
+  e.Residuals(P);
   while (P.ActiveCount > 0 && AllNonNegative(P.ActiveCount, P.WorkVector) && HalvingCanProgress(P)) {
     for (long s = 1; s <= n; ++s) P.Free[s] = kHalf * P.Free[s];
-    EvaluateResiduals(P);
+    e.Residuals(P);
   }
 
   // Stage 1: relaxation sweeps.
   const Real limit = static_cast<Real>(n) * Control.SolveTolerance;
   Real norm = 0;
   for (int sweep = 1; sweep <= kMaxSweeps; ++sweep) {
-    Sweep<W>(P);
-    EvaluateTotals(P);
-    EvaluateResiduals(P);
+    RelaxationSweepOf<W>(P, e);
+    e.Totals(P);
+    e.Residuals(P);
     norm = ResidualNorm(P);
     if (Lt(norm, limit) || IsNaN(norm)) break;
   }
@@ -207,8 +454,8 @@ Bool16 Solve(DataPoint& P) {
       }
       CheckSolveFaults(c, "a Newton step");
     }
-    EvaluateTotals(P);
-    EvaluateResiduals(P);
+    e.Totals(P);
+    e.Residuals(P);
     norm = ResidualNorm(P);
     if (Lt(norm, limit) || IsNaN(norm)) break;
     if (i > kMaxNewton) break;
@@ -224,12 +471,47 @@ Bool16 Solve(DataPoint& P) {
   return ToBool16(i < kMaxNewton && !IsNaN(norm));
 }
 
+// The fast solver for N species.
+template <long N>
+Bool16 SolveFast(DataPoint& point) {
+  return Solve<WorkCopy<N>, SolveEvaluations<N>, true>(point);
+}
+template <long N>
+void SweepFast(DataPoint& point) {
+  FreeLoadScope loads(point);
+  SolveEvaluations<N> e(point);
+  RelaxationSweepOf<WorkCopy<N>>(point, e);
+}
+
+// The specialisations by the species count: the common small counts, and any count.
+template <template <long> class F, class R>
+R BySpeciesCount(DataPoint& point) {
+  switch (BasicData.NEspeces) {
+    case 1: return F<1>::Run(point);
+    case 2: return F<2>::Run(point);
+    case 3: return F<3>::Run(point);
+    case 4: return F<4>::Run(point);
+    default: return F<0>::Run(point);
+  }
+}
+template <long N>
+struct SolveFor {
+  static Bool16 Run(DataPoint& point) { return SolveFast<N>(point); }
+};
+template <long N>
+struct SweepFor {
+  static void Run(DataPoint& point) { SweepFast<N>(point); }
+};
+
 }  // namespace
 
-void RelaxationSweep(DataPoint& point) { Sweep<WorkPoint>(point); }
-Bool16 SolvePoint(DataPoint& point) { return Solve<WorkPoint, true>(point); }
+void RelaxationSweep(DataPoint& point) { BySpeciesCount<SweepFor, void>(point); }
+Bool16 SolvePoint(DataPoint& point) { return BySpeciesCount<SolveFor, Bool16>(point); }
 
-void RelaxationSweepWholeCopies(DataPoint& point) { Sweep<DataPoint>(point); }
-Bool16 SolvePointWholeCopies(DataPoint& point) { return Solve<DataPoint, false>(point); }
+void RelaxationSweepWholeCopies(DataPoint& point) {
+  WholeEvaluations e(point);
+  RelaxationSweepOf<DataPoint>(point, e);
+}
+Bool16 SolvePointWholeCopies(DataPoint& point) { return Solve<DataPoint, WholeEvaluations, false>(point); }
 
 }  // namespace quellar

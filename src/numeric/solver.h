@@ -1,30 +1,20 @@
 // The per-point solver, the parameter constraints and the passes over all points.
 //
-// The evaluation operations are templates over the point record, so that a working copy
-// may be a lighter record than a whole DataPoint: any record with the fields Free,
-// ActiveCount and WorkVector, for which PointData() names the DataPoint that supplies its
-// Data and Conditions. The results are those of the same operation on a whole copy.
+// The evaluation operations are templates over the point record: any record with the fields
+// Free, ActiveCount and WorkVector, for which PointData() names the DataPoint that supplies
+// its Data and Conditions. The results are those of the same operation on a whole copy. (The
+// fast solver's sweep keeps lighter working copies of its own, numeric/solve_point.cpp.)
 #pragma once
 
 #include "core/state.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 
+#include <memory>
+
 namespace quellar {
 
-// A working copy of a point for the one-dimensional searches and the difference
-// quotients: the free values and the residual vector of its own, the data and the
-// conditions of the point it was taken from (which no working copy changes). Positions in
-// WorkVector never exceed the number of species.
-struct WorkPoint {
-  const DataPoint* base;
-  Table<Real, 1, kMaxSpecies> Free;
-  int16_t ActiveCount;
-  Table<Real, 1, kMaxSpecies> WorkVector;
-};
-
 inline const DataPoint& PointData(const DataPoint& point) { return point; }
-inline const DataPoint& PointData(const WorkPoint& point) { return *point.base; }
 
 // Loads the value cells of the running evaluation context (Eval().cells): A from the
 // parameter values (1..NAjustables), F from `free`, D and P from the data and conditions of
@@ -34,8 +24,9 @@ void LoadValues(const Table<Real, 1, kMaxSpecies>& free, const DataPoint& data);
 // While one point is being solved, the parameter values, its data and its conditions do
 // not change (a formula that clears parameter cells puts them back), so the loads of the
 // solve need to copy only the free values. A FreeLoadScope loads the point in full and
-// then, for its lifetime, has every load copy the free values alone. Only the point
-// given and working copies of it may be loaded inside the scope.
+// then, for its lifetime, has every load copy the free values of the species alone (those
+// beyond the species count are the point's, which no solve changes). Only the point given
+// and working copies of it may be loaded inside the scope.
 class FreeLoadScope {
  public:
   explicit FreeLoadScope(const DataPoint& point);
@@ -138,5 +129,25 @@ Bool16 FitPointDatum(DataPoint& point, long h);
 // (tests and benchmarks).
 Bool16 SolveAllPointsInOrder();
 Bool16 SolveAllPointsWholeCopies();
+
+// The points after a parameter change: Solve() is SolveAllPoints, and Outputs(), called after
+// it, sets Computed[o] := EvaluateOutput(point, o) for every point and output in point order,
+// as one output after the other would (the first fault in that order raises, the points
+// before it keep their outputs). When the solves run in parallel, each also computes its
+// point's outputs, which Outputs() then applies.
+struct KeptOutputs;
+class PointsAfterParameterChange {
+ public:
+  PointsAfterParameterChange();
+  ~PointsAfterParameterChange();
+  PointsAfterParameterChange(const PointsAfterParameterChange&) = delete;
+  PointsAfterParameterChange& operator=(const PointsAfterParameterChange&) = delete;
+
+  Bool16 Solve();
+  void Outputs();
+
+ private:
+  std::unique_ptr<KeptOutputs[]> kept_;  // by point number; null when solved in order
+};
 
 }  // namespace quellar

@@ -211,7 +211,7 @@ struct ParallelSensitivities {
 long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
   const long nd = BasicData.NData;
   const int threads = ThreadCount();
-  if (threads < 2 || Control.Status != 0 || FaultPending() || !ConstraintsReadOnlyParameters() ||
+  if (threads < 1 || Control.Status != 0 || FaultPending() || !ConstraintsReadOnlyParameters() ||
       !WorkerContextsReady(threads))
     return 1;
   std::unique_ptr<long[]> points(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);

@@ -64,6 +64,7 @@ struct WorkerContext {
       for (long t = 1; t <= kMaxSpecies; ++t) ok = ok && Relocate(sp.SDer[t], f.SDer[t]);
     }
     for (long o = 1; o <= kMaxOutputs; ++o) ok = ok && Relocate(BasicData.Res[o], formulas.Res[o]);
+    if (ok) GenerateNativeCode(owned);
     return ok;
   }
 };

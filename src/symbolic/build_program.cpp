@@ -186,6 +186,7 @@ void BuildProgram(Compil* formula) {
     FreeProgram(b.run);
     return;
   }
+  b.run->NoFaultBound = FaultBoundOf(b.run);
   formula->Program = b.run;
 }
 

@@ -40,6 +40,47 @@ void FreeCompil(CompilPtr formula);
 // a null original gives null.
 CompilPtr RelocateCompil(const Compil* formula, const ValueCells& from, ValueCells& to,
                          std::vector<CompilPtr>& owned);
+// Generated code (native_code.cpp): the evaluation programs of the formulas, and of the
+// formulas nested in them, written out as x87 machine code in one block of executable
+// memory, which EvaluateCompil then runs instead of interpreting the program. The code does
+// the program's operations in the program's order, so every value and fault flag is the
+// interpreter's. Programs that may fail (list operations) and programs that have code already
+// are left as they are, and nothing is generated where the platform gives no executable
+// memory or while the generator is off. The code goes with the program (a new compilation
+// or FreeCompil releases it).
+void GenerateNativeCode(const std::vector<CompilPtr>& formulas);
+// The generator on (the default) or off, for comparisons; NativeCodeOn is false also where
+// the platform has no executable memory.
+void SetNativeCode(bool on);
+bool NativeCodeOn();
+// True when the formula's program runs as generated code.
+bool HasNativeCode(const Compil* formula);
+// The generated code of the formula's program, which returns its value (what EvaluateCompil
+// returns); null when it has none.
+using NativeFormula = Real (*)();
+NativeFormula NativeCodeOf(const Compil* formula);
+// The magnitude below which every cell the formula reads must lie (finite) for its evaluation
+// to raise no fault flag and not fail; 0 when there is no such bound (symbolic/fault_bound.cpp
+// says which formulas have one and why).
+Real NoFaultBoundOf(const Compil* formula);
+
+// ---- the counting build ------------------------------------------------------------------
+// Built with QUELLAR_COUNT_EVALUATIONS (the CMake option of that name), the module counts the
+// evaluations of every compiled formula, and those that the solver left out because nothing
+// reads their values; a relocated copy counts on its original. Other builds count nothing.
+struct EvaluationCount {
+  uint64_t evaluated;
+  uint64_t skipped;
+};
+#ifdef QUELLAR_COUNT_EVALUATIONS
+void CountEvaluation(const Compil* formula);
+void CountSkipped(const Compil* formula);
+#else
+inline void CountEvaluation(const Compil*) {}
+inline void CountSkipped(const Compil*) {}
+#endif
+EvaluationCount EvaluationsOf(const Compil* formula);
+
 // True when the formula reads nothing but the parameter cells of `cells`, pooled constants
 // and values of its own (its nested formulas included), and has no list operation.
 bool ReadsOnlyParameters(const Compil* formula, const ValueCells& cells);

@@ -8,6 +8,7 @@ CompilPtr NewCompil() { return new Compil{nullptr, 0, 0, 0, 0.0L, nullptr}; }
 
 void FreeProgram(Run* run) {
   if (run == nullptr) return;
+  ReleaseCode(run->Code);
   delete[] run->Steps;
   delete[] run->Terms;
   delete[] run->Factors;
@@ -16,14 +17,16 @@ void FreeProgram(Run* run) {
 }
 
 Run* NewProgramLike(const Run* run) {
-  return new Run{run->StepCount,
-                 run->TermCount,
-                 run->FactorCount,
-                 run->ValueCount,
-                 new RunStep[static_cast<size_t>(run->StepCount)],
-                 new RunTerm[static_cast<size_t>(run->TermCount)],
-                 new RunFactor[static_cast<size_t>(run->FactorCount)],
-                 new Real[static_cast<size_t>(run->ValueCount)]};
+  Run* copy = new Run{run->StepCount,
+                      run->TermCount,
+                      run->FactorCount,
+                      run->ValueCount,
+                      new RunStep[static_cast<size_t>(run->StepCount)],
+                      new RunTerm[static_cast<size_t>(run->TermCount)],
+                      new RunFactor[static_cast<size_t>(run->FactorCount)],
+                      new Real[static_cast<size_t>(run->ValueCount)]};
+  copy->NoFaultBound = run->NoFaultBound;  // the shape is the same; the code is not copied
+  return copy;
 }
 
 void ReleaseSlots(Compil* formula) {

@@ -2,6 +2,7 @@
 // (symbolic/opcodes.h), and the evaluation program built from them.
 #pragma once
 
+#include "platform/code_memory.h"
 #include "symbolic/compil.h"
 #include "symbolic/opcodes.h"
 
@@ -82,6 +83,13 @@ struct Run {
   RunTerm* Terms;
   RunFactor* Factors;
   Real* Values;  // the cells of the producing steps
+  // The program as generated x87 code (native_code.cpp), which EvaluateCompil runs instead
+  // of the steps and terms above; null when it has none. The block holds the code.
+  Real (*Native)() = nullptr;
+  CodeMemory* Code = nullptr;
+  // While every cell the program reads holds a finite value of magnitude below this bound,
+  // evaluating it raises no fault flag (fault_bound.cpp); 0 when no bound assures that.
+  Real NoFaultBound = 0;
 };
 
 struct Compil {
@@ -91,6 +99,11 @@ struct Compil {
   int32_t Stop;      // number of operations: slots 0 .. Stop-1 run in order
   Real Result;       // value of this formula when evaluated as a nested formula
   Run* Program;      // null until built; then EvaluateCompil runs it
+  // A relocated copy: the formula it copies (its counts go there); null for an original.
+  const Compil* Origin = nullptr;
+  // The counting build's counts (compil.h), kept on the original.
+  uint64_t Evaluations = 0;
+  uint64_t Skipped = 0;
 };
 
 // Builds the evaluation program of a formula whose slots are complete (the compiler
@@ -100,6 +113,18 @@ void BuildProgram(Compil* formula);
 // Runs the slots one by one: the reference evaluation that the program is checked
 // against.
 Real EvaluateSlots(const Compil* formula);
+// Runs the program of a formula by its steps and terms, never by its generated code: the
+// reference that the generated code is checked against.
+Real EvaluateProgram(const Compil* formula);
+// The value of a program by its steps and terms (the interpreter); generated code whose
+// assumptions do not hold hands the evaluation to it. Never fails for programs with code.
+Real RunProgram(const Run* run) noexcept;
+// One producing step of a program, as the program's evaluation runs it. Generated code calls
+// it for the steps it does not carry out itself; those never fail (list operations and
+// formulas that may fail get no code).
+void RunOneStep(const RunStep* step) noexcept;
+// The fault bound of a program whose steps and terms are complete (BuildProgram sets it).
+Real FaultBoundOf(const Run* run);
 
 // Releases what the opened slots of a formula own and the slots themselves; the record
 // stays, empty (Stop = 0). FreeCompil and a new compilation into a used record use it.

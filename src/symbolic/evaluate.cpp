@@ -7,6 +7,8 @@
 #include "platform/fpenv.h"
 #include "symbolic/op_values.h"
 
+#include <atomic>
+
 namespace quellar {
 namespace {
 
@@ -25,60 +27,70 @@ inline Real FoldTerms(const Run* run) {
   return sum + term;
 }
 
+// One producing step into its own cell.
+inline void RunStepOf(const RunStep* p) {
+  switch (p->kind) {
+    case RunNested:
+      *p->out = EvaluateCompil(p->formula);
+      break;
+    case RunNestedTerms:
+      *p->out = FoldTerms(p->program);
+      break;
+    case RunNestedName:
+      *p->out = 0.0L + *p->cell;
+      break;
+    case RunPower:
+      *p->out = Power(*p->base, *p->cell);
+      break;
+    case RunPowerConst:
+      *p->out = *p->cell == p->exponent ? IntegralPower(*p->base, p->power) : Power(*p->base, *p->cell);
+      break;
+    case RunLn:
+      *p->out = GuardedLn(*p->cell);
+      break;
+    case RunLog10:
+      *p->out = GuardedLog10(*p->cell);
+      break;
+    case RunSqrt:
+      *p->out = GuardedSqrt(*p->cell);
+      break;
+    case RunExp:
+      *p->out = ExpReal(*p->cell);
+      break;
+    case RunPow10:
+      *p->out = Power(10.0L, *p->cell);
+      break;
+    case RunTotal:
+      *p->out = Total(p->list);
+      break;
+    case RunFDerZeroF:
+      *p->out = FDerZeroF(p->list);
+      break;
+    case RunFDerZeroA:
+      *p->out = FDerZeroA(p->list);
+      break;
+    case RunKindCount:
+      break;
+  }
+}
+
 // The producing steps of a program, in order, each into its own cell.
 [[gnu::noinline]] void RunSteps(const Run* run) {
-  for (const RunStep *p = run->Steps, *e = p + run->StepCount; p != e; ++p) {
-    switch (p->kind) {
-      case RunNested:
-        *p->out = EvaluateCompil(p->formula);
-        break;
-      case RunNestedTerms:
-        *p->out = FoldTerms(p->program);
-        break;
-      case RunNestedName:
-        *p->out = 0.0L + *p->cell;
-        break;
-      case RunPower:
-        *p->out = Power(*p->base, *p->cell);
-        break;
-      case RunPowerConst:
-        *p->out = *p->cell == p->exponent ? IntegralPower(*p->base, p->power) : Power(*p->base, *p->cell);
-        break;
-      case RunLn:
-        *p->out = GuardedLn(*p->cell);
-        break;
-      case RunLog10:
-        *p->out = GuardedLog10(*p->cell);
-        break;
-      case RunSqrt:
-        *p->out = GuardedSqrt(*p->cell);
-        break;
-      case RunExp:
-        *p->out = ExpReal(*p->cell);
-        break;
-      case RunPow10:
-        *p->out = Power(10.0L, *p->cell);
-        break;
-      case RunTotal:
-        *p->out = Total(p->list);
-        break;
-      case RunFDerZeroF:
-        *p->out = FDerZeroF(p->list);
-        break;
-      case RunFDerZeroA:
-        *p->out = FDerZeroA(p->list);
-        break;
-      case RunKindCount:
-        break;
-    }
-  }
+  for (const RunStep *p = run->Steps, *e = p + run->StepCount; p != e; ++p) RunStepOf(p);
 }
 
 [[noreturn, gnu::noinline]] void RaiseNotCompiled() { RaiseRange("evaluation of a formula that did not compile"); }
 
 }  // namespace
 
-Real EvaluateCompil(const Compil* formula) {
+void RunOneStep(const RunStep* step) noexcept { RunStepOf(step); }
+
+Real RunProgram(const Run* run) noexcept {
+  if (run->StepCount != 0) RunSteps(run);
+  return FoldTerms(run);
+}
+
+Real EvaluateProgram(const Compil* formula) {
   const Run* run = formula->Program;
   if (run == nullptr) [[unlikely]] {
     // An empty record is worth 0; a formula whose compilation counted a fault has no
@@ -88,6 +100,30 @@ Real EvaluateCompil(const Compil* formula) {
   }
   if (run->StepCount != 0) RunSteps(run);
   return FoldTerms(run);
+}
+
+#ifdef QUELLAR_COUNT_EVALUATIONS
+namespace {
+const Compil* Counted(const Compil* f) { return f->Origin != nullptr ? f->Origin : f; }
+}  // namespace
+void CountEvaluation(const Compil* formula) {
+  std::atomic_ref<uint64_t>(const_cast<Compil*>(Counted(formula))->Evaluations).fetch_add(1, std::memory_order_relaxed);
+}
+void CountSkipped(const Compil* formula) {
+  std::atomic_ref<uint64_t>(const_cast<Compil*>(Counted(formula))->Skipped).fetch_add(1, std::memory_order_relaxed);
+}
+#endif
+
+EvaluationCount EvaluationsOf(const Compil* formula) {
+  if (formula == nullptr) return {0, 0};
+  return {formula->Evaluations, formula->Skipped};
+}
+
+Real EvaluateCompil(const Compil* formula) {
+  CountEvaluation(formula);
+  const Run* run = formula->Program;
+  if (run != nullptr && run->Native != nullptr) return run->Native();
+  return EvaluateProgram(formula);
 }
 
 Real EvaluateChecked(const Compil* formula, const char* what) {

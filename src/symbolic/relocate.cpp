@@ -63,6 +63,7 @@ struct Relocator {
   // The records of the tree: the copies without their operands.
   void CopyRecords(const Compil* original, std::vector<CompilPtr>& owned) {
     Compil* copy = new Compil{nullptr, 0, 0, original->Stop, 0.0L, nullptr};
+    copy->Origin = original->Origin != nullptr ? original->Origin : original;
     owned.push_back(copy);
     if (original->Program != nullptr) copy->Program = NewProgramLike(original->Program);
     formulas.push_back({original, copy});

@@ -84,9 +84,11 @@ std::string WholeLife(const std::function<void(HostModel&)>& describe, int threa
 
 // A random titration: 1:1 or 1:2 binding, one to three outputs, ordinary points ('Y' and
 // 'N'), species-datum points, a point of no kind, a parameter tied to others and one bounded;
-// in some lives a term that overflows at one point, so that a call fails there, in others an
-// adjustable parameter that no formula reads, which makes the step singular (Status 2).
-void RandomTitration(HostModel& m, std::mt19937& random, bool fault, bool singular) {
+// in some lives a term that overflows at one point, so that a call fails there (a term of the
+// model text, which fails the point's solve, or of an output, through the point's condition,
+// which fails its outputs only), in others an adjustable parameter that no formula reads,
+// which makes the step singular (Status 2).
+void RandomTitration(HostModel& m, std::mt19937& random, bool fault, bool singular, bool outputFault = false) {
   std::uniform_real_distribution<double> unit(0, 1);
   const bool two = unit(random) < 0.5;
   m.model = std::string("F1 + F2 + A1*F1*F2") + (two ? " + A1*A2*F1*F2^2" : "") +
@@ -98,15 +100,20 @@ void RandomTitration(HostModel& m, std::mt19937& random, bool fault, bool singul
   if (singular) m.parameters.push_back(Param(5));
   m.outputs = {"A3*F1/D1 + A4*A1*F1*F2/D1"};
   if (unit(random) < 0.5) m.outputs.push_back("A5*F1*F2*A1/D1 + A3*F1/D1");
+  if (outputFault) m.outputs.back() += " + A6*P1^20";
+  m.conditions = outputFault ? 1 : 0;
   const int nd = 30 + static_cast<int>(50 * unit(random));
-  const int faulty = fault ? static_cast<int>(nd * unit(random)) : -1;
+  const int faulty = fault || outputFault ? static_cast<int>(nd * unit(random)) : -1;
   for (int k = 0; k < nd; ++k) {
     const double host = 1e-3 * (0.5 + unit(random)), guest = 4e-3 * k / nd + 1e-5;
     std::vector<std::vector<double>> obs;
     for (size_t o = 0; o < m.outputs.size(); ++o) obs.push_back({0.3 + 0.5 * unit(random), 0.3 + 0.5 * unit(random)});
     const double r = unit(random);
     const char use = r < 0.1 ? 'N' : r < 0.15 ? '2' : r < 0.17 ? 'X' : 'Y';
-    m.points.push_back(Point(use, {k == faulty ? 1e300 : host, guest}, obs));
+    if (outputFault)
+      m.points.push_back(Point(use, {host, guest}, obs, {k == faulty ? 1e300 : 1.5}));
+    else
+      m.points.push_back(Point(use, {k == faulty ? 1e300 : host, guest}, obs));
   }
   m.relative_tolerance = 1e-9;
   m.damping = unit(random) < 0.5 ? 0 : 0.1;
@@ -116,19 +123,22 @@ TEST(ThreadCount, RandomLivesGiveTheSameBytesOnEveryCount) {
   ThreadsScope restore;
   std::mt19937 random(1515);
   int failed = 0;
-  for (int trial = 0; trial < 10; ++trial) {
+  int outputFailed = 0;
+  for (int trial = 0; trial < 12; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     const unsigned seed = static_cast<unsigned>(random());
-    const bool fault = trial % 3 == 1, singular = trial % 4 == 3;
+    const bool fault = trial % 3 == 1, outputFault = trial % 3 == 2, singular = trial % 4 == 3;
     auto describe = [&](HostModel& m) {
       std::mt19937 r(seed);
-      RandomTitration(m, r, fault, singular);
+      RandomTitration(m, r, fault, singular, outputFault);
     };
     const std::string reference = WholeLife(describe, 1);
     failed += reference.rfind("3 ", 0) == 0;
+    outputFailed += outputFault && reference.find("in an output formula") != std::string::npos;
     for (int threads : {2, 3, 8}) EXPECT_EQ(WholeLife(describe, threads), reference) << threads << " threads";
   }
   EXPECT_GT(failed, 0) << "some life faults in Calcul_initial";
+  EXPECT_GT(outputFailed, 0) << "some life faults in an output";
 }
 
 }  // namespace

@@ -57,10 +57,27 @@ struct ThreadSettingScope {
   ~ThreadSettingScope() { SetThreadSetting(0); }
 };
 
+// The passes after a parameter change: the solves, then every point's outputs; and the same
+// one point after the other on the calling thread.
+Bool16 ParameterChangePasses() {
+  PointsAfterParameterChange points;
+  const Bool16 solved = points.Solve();
+  points.Outputs();
+  return solved;
+}
+Bool16 ParameterChangePassesInOrder() {
+  const Bool16 solved = SolveAllPointsInOrder();
+  for (long k = 1; k <= BasicData.NData; ++k)
+    for (long o = 1; o <= BasicData.NSorties; ++o) Points[k].Computed[o] = EvaluateOutput(Points[k], o);
+  return solved;
+}
+
 // One species whose residual F1 - D3 the sweeps bring near its root or not (a root of 1
 // leaves them at 2 and the Newton stage runs); its second derivative -D1 makes the Newton
 // matrix singular at points with D1 = 1, which then set the error word; a total of 8 + D2^17
-// overflows at points with D2 = 1e300. Every point order of these kinds, on 1 to 8 threads.
+// overflows at points with D2 = 1e300, an output F1*D4^3 at points with D4 = 1e3000. Every
+// point order of these kinds, on 1 to 8 threads, through the solves, the passes of a
+// parameter change and those of ComputeAllPoints.
 TEST(ParallelPasses, NewtonStagesErrorWordAndFaultsInPointOrder) {
   FpScope fp;
   ThreadSettingScope restore;
@@ -69,6 +86,8 @@ TEST(ParallelPasses, NewtonStagesErrorWordAndFaultsInPointOrder) {
   for (int i = 1; i < 17; ++i) power += "*Db";
   m.SetSpecies(1, "+Fa-Dc", "", power);
   m.SetSecond(1, 1, "-Da");
+  m.SetOutput(1, "+Fa*Dd*Dd*Dd");
+  m.SetOutput(2, "+Fa*Pa");
   Control.SolveTolerance = 1e-9L;
   std::mt19937 random(15);
   for (int trial = 0; trial < 12; ++trial) {
@@ -80,7 +99,9 @@ TEST(ParallelPasses, NewtonStagesErrorWordAndFaultsInPointOrder) {
       const Real singular = r < 6 ? 1 : 0;
       const Real fault = (trial % 3 == 2 && r >= 98) ? 1e300L : 0;
       const Real root = r % 2 == 0 ? 1 : 0.3L + static_cast<Real>(r) / 40;
-      m.AddPoint(r % 5 == 0 ? 'N' : r % 17 == 0 ? '3' : 'Y', {singular, fault, root});
+      const Real outputFault = (trial % 3 == 1 && r >= 97) ? 1e3000L : 0;
+      m.AddPoint(r % 5 == 0 ? 'N' : r % 17 == 0 ? '3' : r % 23 == 0 ? 'X' : 'Y', {singular, fault, root, outputFault});
+      Points[BasicData.NData].Conditions[1] = static_cast<Real>(r);
     }
     const auto start = std::make_unique<Table<DataPoint, 1, kMaxPoints>>(Points);
     const int16_t status = trial % 4 == 3 ? 5 : 0;
@@ -92,11 +113,11 @@ TEST(ParallelPasses, NewtonStagesErrorWordAndFaultsInPointOrder) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       SetThreadSetting(threads);
       ExpectSame(reference, RunPass([] { return SolveAllPoints(); }, *start, status));
-      ExpectSame(RunPass([] { return ComputeAllPoints(); }, *start, status),
-                 [&] {
-                   SetThreadSetting(1);
-                   return RunPass([] { return ComputeAllPoints(); }, *start, status);
-                 }());
+      ExpectSame(RunPass(ParameterChangePassesInOrder, *start, status), RunPass(ParameterChangePasses, *start, status));
+      const PassOutcome parallel = RunPass(ComputeAllPoints, *start, status);
+      SetThreadSetting(1);
+      ExpectSame(RunPass(ComputeAllPoints, *start, status), parallel);
+      SetThreadSetting(threads);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,77 @@ TEST(SolveAllPoints, TitrationsOf600Points) {
       }
     }
   }
+}
+
+// Random mass-action models of 2 to 4 species and random points, some with data or
+// constants large enough to overflow, some with species absent: the fast solver (light
+// copies, generated code, residuals left out) gives what the whole-copy reference gives,
+// also in the failure it raises and the points it leaves.
+TEST(SolveAllPoints, RandomModelsMatchWholeCopies) {
+  FpScope fp;
+  std::mt19937_64 rng(77);
+  auto pick = [&rng](std::initializer_list<Real> v) { return v.begin()[rng() % v.size()]; };
+  long failures = 0;
+  for (int model = 0; model < 24; ++model) {
+    SCOPED_TRACE(model);
+    Model m;
+    const long n = 2 + static_cast<long>(rng() % 3);
+    std::vector<fixture::Complex> complexes;
+    for (long j = 1; j <= 1 + static_cast<long>(rng() % 3); ++j) {
+      fixture::Complex c{j, {}};
+      for (long s = 1; s <= n; ++s) c.nu[s] = static_cast<int>(rng() % 3);
+      c.nu[1 + static_cast<long>(rng() % n)] += 1;
+      complexes.push_back(c);
+      m.SetParameter(j, pick({1e3L, 1e5L, 0.5L, 1e2460L}));
+    }
+    m.MassAction(n, complexes);
+    Control.SolveTolerance = 1e-14L;
+    for (long k = 1; k <= 6; ++k) {
+      DataPoint& P = m.AddPoint('Y', {});
+      for (long s = 1; s <= n; ++s) P.Data[s] = pick({1e-3L, 2e-4L, 5e-3L, 0, 1e1300L, 1e-3L});
+    }
+    // The points' bounds and starts, as the pass before the solves leaves them.
+    for (long k = 1; k <= BasicData.NData; ++k) {
+      DataPoint& P = Points[k];
+      P.Free = P.Data;
+      EvaluateBounds(P);
+      P.Free = P.FreeMax;
+    }
+    ClearFaults();
+    auto start = std::make_unique<Table<DataPoint, 1, kMaxPoints>>(Points);
+    std::string fast, reference;
+    try {
+      SolveAllPoints();
+    } catch (const Abort& a) {
+      fast = a.message;
+    }
+    ClearFaults();
+    auto fastPoints = std::make_unique<Table<DataPoint, 1, kMaxPoints>>(Points);
+    const int16_t fastStatus = Control.Status;
+    Points = *start;
+    Control.Status = 0;
+    try {
+      SolveAllPointsWholeCopies();
+    } catch (const Abort& a) {
+      reference = a.message;
+    }
+    ClearFaults();
+    EXPECT_EQ(fast, reference);
+    EXPECT_EQ(fastStatus, Control.Status);
+    failures += !fast.empty();
+    for (long k = 1; k <= BasicData.NData; ++k) {
+      const DataPoint& a = (*fastPoints)[k];
+      const DataPoint& b = Points[k];
+      EXPECT_EQ(a.Solved, b.Solved) << k;
+      for (long s = 1; s <= n; ++s) {
+        EXPECT_TRUE(SameBits(a.Free[s], b.Free[s])) << k << " " << s;
+        EXPECT_TRUE(SameBits(a.TotalValue[s], b.TotalValue[s])) << k << " " << s;
+      }
+    }
+  }
+  // the sample holds models that fail and models that do not
+  EXPECT_GT(failures, 0);
+  EXPECT_LT(failures, 24);
 }
 
 TEST(SolveAllPoints, OnlyOrdinaryPointsAreSolved) {

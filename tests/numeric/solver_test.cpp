@@ -176,6 +176,90 @@ TEST(RelaxationSweep, OneSpeciesBranches) {
   }
 }
 
+namespace {
+
+// A sweep of `P` by the fast solver and by the whole-copy reference, each from the same
+// start: with the fault checks deferred (the flags they leave) and with every check (the
+// failure they raise); both must agree bit for bit in the point and in the outcome.
+void ExpectSweepAsWholeCopies(const DataPoint& start) {
+  for (bool deferred : {true, false}) {
+    SCOPED_TRACE(deferred ? "checks deferred" : "every check");
+    DataPoint P = start, Q = start;
+    std::string fast, reference;
+    Eval().deferChecks = deferred;
+    ClearFaults();
+    try {
+      RelaxationSweep(P);
+      fast = FaultPending() ? "flags" : "";
+    } catch (const Abort& a) {
+      fast = a.message;
+    }
+    ClearFaults();
+    try {
+      RelaxationSweepWholeCopies(Q);
+      reference = FaultPending() ? "flags" : "";
+    } catch (const Abort& a) {
+      reference = a.message;
+    }
+    ClearFaults();
+    Eval().deferChecks = false;
+    EXPECT_EQ(fast, reference);
+    for (long s = 1; s <= kMaxSpecies; ++s) EXPECT_TRUE(SameBits(P.Free[s], Q.Free[s])) << s;
+  }
+}
+
+}  // namespace
+
+// The fast sweep evaluates only the residual each search reads, and leaves the others out
+// only where that changes nothing, fault flags included: a residual that would overflow is
+// evaluated (its cells exceed its fault bound), a residual without a bound always is, and a
+// left-out entry that a later search would read (a species halved out, so that fewer
+// species are active than the search's position) makes the sweep run again in full. The
+// cases run with the formulas interpreted and as generated code.
+TEST(RelaxationSweep, LeftOutResidualsChangeNothing) {
+  FpScope fp;
+  struct Case {
+    const char* name;
+    std::vector<std::string> fder;
+    std::vector<Real> maximum, free;
+    Real parameter;
+  };
+  const Case cases[] = {
+      {"two species, every residual bounded", {"+Fa-#1#+Fa*Fb", "+Fb-#2#+Aa*Fa*Fb"}, {8, 8}, {3, 3}, 0.5L},
+      {"species 2 overflows while species 1 is searched",
+       {"+Fa-#1#", "+Fb-#1#+Fa*Fa*Fa"}, {1e2000L, 8}, {1, 1}, 1},
+      // at species 1's bound only, which its search soon leaves
+      {"species 2 overflows through its parameter while species 1 is searched",
+       {"+Fa-#1#", "+Fb-#1#+Aa*Aa*Fa"}, {1e13L, 8}, {1, 1}, 1e2460L},
+      {"species 1 halved out: the search of species 2 reads a left-out entry",
+       {"+Fa+#1#", "+Fb-#2#+Fa*Fb"}, {8, 8}, {3, 3}, 1},
+      {"species 2 halved out, three species", {"+Fa-#2#+Fb*Fc", "+Fb+#1#", "+Fc-#3#+Aa*Fa*Fc"}, {8, 8, 8}, {3, 3, 3}, 0.25L},
+      {"a residual with a division is always evaluated", {"+Fa-#1#", "+Fb-#2#/Fa"}, {8, 8}, {3, 3}, 1},
+      {"four species", {"+Fa-#1#+Fa*Fd", "+Fb-#2#+Fa*Fb", "+Fc-#3#+Fb*Fc*Aa", "+Fd-#1#+Fc*Fd"}, {8, 8, 8, 8}, {2, 2, 2, 2}, 0.5L},
+  };
+  for (bool generated : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (generated ? ", generated code" : ", interpreted"));
+      Model m;
+      for (size_t s = 0; s < c.fder.size(); ++s) m.SetSpecies(static_cast<long>(s + 1), c.fder[s], "", "+#8#");
+      m.SetParameter(1, c.parameter);
+      if (generated) {
+        std::vector<CompilPtr> formulas;
+        for (long s = 1; s <= BasicData.NEspeces; ++s) formulas.push_back(SpeciesList[s].FDer);
+        GenerateNativeCode(formulas);
+      }
+      DataPoint P{};
+      for (size_t s = 0; s < c.fder.size(); ++s) {
+        const long i = static_cast<long>(s + 1);
+        P.FreeMax[i] = c.maximum[s];
+        P.Free[i] = c.free[s];
+        P.WorkVector[i] = -static_cast<Real>(10 * i);  // what a stale entry would hold
+      }
+      ExpectSweepAsWholeCopies(P);
+    }
+  }
+}
+
 // The pre-step halves every free value together while no active residual is negative;
 // stale entries beyond the active count play no part. A large tolerance stops stage 1
 // after its first sweep, whose damped update shows the value that the pre-step left.

@@ -68,7 +68,8 @@ Compil* Compile(const std::string& text) {
 }
 
 // Value of `text` with Ca, Cb, Cc set to a, b, c; the fault flags are cleared first and
-// `fault` reports whether the evaluation left one pending.
+// `fault` reports whether the evaluation left one pending. The formula's generated code
+// (where there is any) must give the same bits and flags as its interpreted program.
 Real Eval(const std::string& text, Real a, Real b = 0, Real c = 0, bool* fault = nullptr) {
   ConstantPool[1] = a;
   ConstantPool[2] = b;
@@ -78,6 +79,13 @@ Real Eval(const std::string& text, Real a, Real b = 0, Real c = 0, bool* fault =
   Real v = EvaluateCompil(f);
   bool pending = FaultPending();
   ClearFaults();
+  GenerateNativeCode({f});
+  if (HasNativeCode(f)) {
+    const Real byCode = EvaluateCompil(f);
+    EXPECT_TRUE(SameBits(byCode, v)) << text << ": " << static_cast<double>(byCode) << " vs " << static_cast<double>(v);
+    EXPECT_EQ(FaultPending(), pending) << text;
+    ClearFaults();
+  }
   FreeCompil(f);
   if (fault) *fault = pending;
   return v;
@@ -212,6 +220,39 @@ TEST(EvaluateCompil, PowerBySquaringRightToLeft) {
   EXPECT_FALSE(fault);
   EXPECT_EQ(Eval("+Ca^Cb", 1e3000L, -1, 0, &fault), 1 / 1e3000L);
   EXPECT_FALSE(fault);
+}
+
+// A power whose pooled exponent was integral when the formula was built multiplies while the
+// exponent's cell holds that integer; when the cell holds anything else, the interpreted
+// program and the generated code take the general rule alike.
+TEST(EvaluateCompil, PowerOfAnExponentThatChanges) {
+  ResetConstantPool();
+  ConstantPool[2] = 3;
+  Compil* f = Compile("+Fa^Cb*Fb+(Fa)^Cb");
+  GenerateNativeCode({f});
+  VarF[1] = 1.1L;
+  VarF[2] = 2;
+  const Real b = Opaque(1.1L);
+  const struct Case {
+    Real exponent;
+    Real expected;
+  } cases[] = {
+      {3, (1 * b) * (b * b) * 2 + (1 * b) * (b * b)},
+      {0.5L, expl(Opaque(0.5L) * Ln(b)) * 2 + expl(Opaque(0.5L) * Ln(b))},
+      {-0.0L, 1 * 2 + 1.0L},
+      {-2, 1 / (1 * (b * b)) * 2 + 1 / (1 * (b * b))},
+      {3, (1 * b) * (b * b) * 2 + (1 * b) * (b * b)},
+  };
+  for (const Case& c : cases) {
+    ConstantPool[2] = c.exponent;
+    ClearFaults();
+    const Real v = EvaluateCompil(f);
+    EXPECT_FALSE(FaultPending());
+    EXPECT_TRUE(SameBits(v, c.expected)) << static_cast<double>(c.exponent) << ": " << static_cast<double>(v);
+    EXPECT_TRUE(SameBits(v, EvaluateProgram(f))) << static_cast<double>(c.exponent);
+  }
+  FreeCompil(f);
+  ResetConstantPool();
 }
 
 // Overflow, invalid operation and division by zero in the unguarded operations leave a
@@ -434,14 +475,15 @@ TEST(FreeCompil, ReleasesEverythingItOwns) {
 
 namespace {
 
-std::string RandomFormula(std::mt19937& rng, int depth) {
+// A random formula of the internal form; with `lists`, its items include list operations.
+std::string RandomFormula(std::mt19937& rng, int depth, bool lists = true) {
   auto pick = [&rng](std::initializer_list<const char*> v) { return std::string(v.begin()[rng() % v.size()]); };
   auto name = [&] { return pick({"Ca", "Cb", "Cc", "Cd", "Fa", "Fb", "Aa", "Ab", "Da", "Pa"}); };
   auto item = [&](int d) -> std::string {
     auto r = rng() % 12;
     if (d <= 0 || r < 6) return name();
-    if (r < 8) return "(" + RandomFormula(rng, d - 1) + ")";
-    if (r < 10) return pick({"Ln(", "Ld(", "Ex(", "Ed(", "Sr("}) + RandomFormula(rng, d - 1) + ")";
+    if (r < 8 || (r >= 10 && !lists)) return "(" + RandomFormula(rng, d - 1, lists) + ")";
+    if (r < 10) return pick({"Ln(", "Ld(", "Ex(", "Ed(", "Sr("}) + RandomFormula(rng, d - 1, lists) + ")";
     return pick({"Tt(Ce)", "Tt(Cf)", "Bd(Ce,Cf)", "Bd(Cf)", "Ns(Ce,Ce,Cf)", "Ns(Cf,Ce)", "Tt(Cg)"});
   };
   std::string t = pick({"+", "-", ""});
@@ -452,7 +494,7 @@ std::string RandomFormula(std::mt19937& rng, int depth) {
     for (int j = 0; j < factors; ++j) {
       if (j > 0) t += pick({"*", "/"});
       t += item(depth);
-      while (rng() % 6 == 0) t += "^" + (rng() % 2 ? name() : "(" + RandomFormula(rng, depth - 1) + ")");
+      while (rng() % 6 == 0) t += "^" + (rng() % 2 ? name() : "(" + RandomFormula(rng, depth - 1, lists) + ")");
     }
   }
   return t;
@@ -463,23 +505,25 @@ long Samples(long ci) {
   return env ? std::atol(env) : ci;
 }
 
-}  // namespace
+struct RandomOutcomes {
+  long samples = 0, finite = 0, faults = 0, aborts = 0, generated = 0;
+};
 
-// The evaluation program of a formula gives bit for bit the value and the fault flags of
-// running its slots one by one, for random formulas and awkward cell values.
-TEST(EvaluateCompil, ProgramMatchesTheSlots) {
-  SpeciesFixture fx;
-  std::mt19937 rng(5);
+// Random formulas at awkward cell values, each evaluated by its interpreted program, by its
+// slots and by its generated code (where it gets any): the same bits, the same fault flags,
+// the same failures.
+RandomOutcomes CompareRandomFormulas(unsigned seed, bool lists) {
+  std::mt19937 rng(seed);
   const Real plain[] = {0.5L, 3, 2.5L, 7, 0.1L, 1, 1.25L, 2};
   const Real awkward[] = {0, -0.0L, kTiny, -2, 1e300L, 1e-300L, kNaN, 1e4000L, -1.5L, 1e-4000L, 2e-200L, -7.25L};
   auto value = [&] {
     return rng() % 5 ? plain[rng() % (sizeof plain / sizeof plain[0])]
                      : awkward[rng() % (sizeof awkward / sizeof awkward[0])];
   };
-  long samples = Samples(1000);
-  long finite = 0, faults = 0, aborts = 0;
-  for (long n = 0; n < samples; ++n) {
-    std::string text = RandomFormula(rng, 3);
+  RandomOutcomes o;
+  o.samples = Samples(1000);
+  for (long n = 0; n < o.samples; ++n) {
+    std::string text = RandomFormula(rng, 3, lists);
     ConstantPool[5] = 1;
     ConstantPool[6] = 2;
     ConstantPool[7] = 3;  // a species without formulas
@@ -487,7 +531,7 @@ TEST(EvaluateCompil, ProgramMatchesTheSlots) {
     VarF[1] = value(), VarF[2] = value(), VarA[1] = value(), VarA[2] = value(), VarD[1] = value();
     VarP[1] = value();
     Compil* f = Compile(text);
-    ASSERT_NE(f->Program, nullptr) << text;
+    EXPECT_NE(f->Program, nullptr) << text;
     int codeProgram = 0, codeSlots = 0;
     Real byProgram = 0, bySlots = 0;
     ClearFaults();
@@ -505,6 +549,16 @@ TEST(EvaluateCompil, ProgramMatchesTheSlots) {
     }
     bool faultSlots = FaultPending();
     ClearFaults();
+    GenerateNativeCode({f});
+    if (HasNativeCode(f)) {
+      ++o.generated;
+      const Real byCode = EvaluateCompil(f);
+      EXPECT_EQ(FaultPending(), faultProgram) << text;
+      EXPECT_TRUE(SameBits(byCode, byProgram))
+          << text << ": " << static_cast<double>(byCode) << " vs " << static_cast<double>(byProgram);
+      EXPECT_EQ(codeProgram, 0) << text;  // a formula that may fail gets no code
+      ClearFaults();
+    }
     EXPECT_EQ(codeProgram, codeSlots) << text;
     // (after an abort the flags are not looked at: the call has failed already, and the
     // producing slots that run first may abort before a term has faulted)
@@ -513,13 +567,35 @@ TEST(EvaluateCompil, ProgramMatchesTheSlots) {
     }
     EXPECT_TRUE(SameBits(byProgram, bySlots))
         << text << ": " << static_cast<double>(byProgram) << " vs " << static_cast<double>(bySlots);
-    finite += std::isfinite(bySlots) && codeSlots == 0 && !faultSlots;
-    faults += faultSlots;
-    aborts += codeSlots != 0;
+    o.finite += std::isfinite(bySlots) && codeSlots == 0 && !faultSlots;
+    o.faults += faultSlots;
+    o.aborts += codeSlots != 0;
     FreeCompil(f);
   }
+  return o;
+}
+
+}  // namespace
+
+// The evaluation program of a formula, interpreted and as generated code, gives bit for bit
+// the value and the fault flags of running its slots one by one, for random formulas and
+// awkward cell values.
+TEST(EvaluateCompil, ProgramMatchesTheSlots) {
+  SpeciesFixture fx;
+  const RandomOutcomes o = CompareRandomFormulas(5, true);
   // the sample reaches ordinary values, faults and aborts alike
-  EXPECT_GT(finite, samples / 8);
-  EXPECT_GT(faults, 0);
-  EXPECT_GT(aborts, 0);
+  EXPECT_GT(o.finite, o.samples / 8);
+  EXPECT_GT(o.faults, 0);
+  EXPECT_GT(o.aborts, 0);
+}
+
+// Without list operations every formula gets generated code (where the platform gives
+// executable memory), and the code matches the program and the slots.
+TEST(EvaluateCompil, GeneratedCodeMatchesTheProgram) {
+  SpeciesFixture fx;
+  const RandomOutcomes o = CompareRandomFormulas(11, false);
+  EXPECT_GT(o.finite, o.samples / 8);
+  EXPECT_GT(o.faults, 0);
+  EXPECT_EQ(o.aborts, 0);
+  EXPECT_EQ(o.generated, NativeCodeOn() ? o.samples : 0);
 }
