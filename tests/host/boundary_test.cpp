@@ -95,7 +95,9 @@ std::string ViewThrough(const LoadedLibrary& library) {
   m.entries = library.entries();
   GuardedLogarithms(m);
   CallResult r = m.CalculInitial();
-  return HostView(m, r);
+  const std::string view = HostView(m, r);
+  m.Fin();  // the copy releases the model's formulas before it is unloaded
+  return view;
 }
 
 TEST(LoadedLibrary, ComputesAsANormalLoadWhateverTheHostsRoundingAtLoad) {

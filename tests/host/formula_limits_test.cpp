@@ -21,11 +21,19 @@ std::string Repeat(const std::string& s, int n) {
   return r;
 }
 
-// Runs `body` on a new thread whose stack is 1 MB (the default of a thread on Windows).
+// The stack of a host thread on Windows: 1 MB. AddressSanitizer pads every frame with guard
+// zones, so a sanitized build gets four times as much for the same depth of calls.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSmallStack = size_t{4} << 20;
+#else
+constexpr size_t kSmallStack = size_t{1} << 20;
+#endif
+
+// Runs `body` on a new thread whose stack is kSmallStack.
 void OnSmallStack(const std::function<void()>& body) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
   pthread_t thread;
   auto run = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();
