@@ -18,7 +18,7 @@ class FitResult:
     """What a fit produced.
 
     - parameters: DataFrame by label: value, se (asymptotic standard error), ci95_low/ci95_high
-      (value -+ t(0.975, n - p) se), scale, log10 and log10_se (for a positive value), sd (the
+      (value -+ t(0.975, n - p) se), scale, log10 and log10_se (for a positive value), module_sd (the
       module's SD, --engine module only), flags ("adjusted", "fixed", "tied", "at minimum", ...).
     - correlation, covariance: DataFrames over the adjustable parameters (empty without SEs).
     - points: DataFrame, one row per data point: line, use, solved, x (the plot's axis), the
@@ -68,7 +68,7 @@ class FitResult:
             high = p.get("ci95_high", p["value"] + t * se if not math.isnan(se) else None)
             rows.append({"label": p["label"], "value": p["value"], "se": se, "ci95_low": _nan(low),
                          "ci95_high": _nan(high), "scale": p["scale"], "log10": _nan(p["log10_value"]),
-                         "log10_se": _nan(p["log10_se"]), "sd": _nan(p["sd"]), "flags": p["flags"]})
+                         "log10_se": _nan(p["log10_se"]), "module_sd": _nan(p["module_sd"]), "flags": p["flags"]})
         return pd.DataFrame(rows).set_index("label")
 
     def _matrix(self, key):

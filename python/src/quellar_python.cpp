@@ -148,9 +148,14 @@ py::list ParameterRecords(const FitResult& fit) {
     r["index"] = p.index;
     r["value"] = p.value;
     r["se"] = Number(p.se, p.has_se);
-    r["sd"] = Number(p.sd, p.has_sd);
-    r["relative_sd"] = Number(p.relative_sd, p.has_sd);
+    if (p.has_ci) {
+      r["ci95_low"] = p.ci_low;
+      r["ci95_high"] = p.ci_high;
+    }
+    r["module_sd"] = Number(p.sd, p.has_sd);
+    r["module_relative_sd"] = Number(p.relative_sd, p.has_sd);
     r["scale"] = p.log10 ? "log10" : "linear";
+    r["constant"] = p.constant;
     r["log10_value"] = Number(p.log10_value, p.has_log10);
     r["log10_se"] = Number(p.log10_se, p.has_log10 && p.has_se);
     r["fixed"] = p.fixed;

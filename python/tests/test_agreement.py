@@ -37,7 +37,10 @@ def test_example_fits_as_the_program(program, tmp_path, example, engine):
         row = table.loc[p["label"]]
         assert_close(row["value"], p["value"], f"{p['label']} value")
         assert_close(None if np.isnan(row["se"]) else row["se"], p["se"], f"{p['label']} se")
-        assert_close(None if np.isnan(row["sd"]) else row["sd"], p["sd"], f"{p['label']} sd")
+        assert_close(None if np.isnan(row["module_sd"]) else row["module_sd"], p["module_sd"], f"{p['label']} module sd")
+        if p["ci95"] is not None:
+            assert_close(row["ci95_low"], p["ci95"][0], f"{p['label']} ci95 low")
+            assert_close(row["ci95_high"], p["ci95"][1], f"{p['label']} ci95 high")
         assert_close(None if np.isnan(row["log10"]) else row["log10"], p["log10_value"], f"{p['label']} log10")
     if report["correlation"]:
         labels = report["correlation"]["parameters"]

@@ -89,13 +89,15 @@ TEST_F(CliTest, EveryOutputIsWrittenOrNone) {
   // Nothing else is left behind: the staging directory is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 2);
 
-  // With the name free, all four are written and the earlier file replaced.
+  // With the name free, all of them are written and the earlier file replaced.
   fs::remove(out / "report.json");
   o = Run({"fit", model.string(), "--out", out.string(), "--quiet"});
   EXPECT_TRUE(o.status == 0 || o.status == 3) << o.err;  // converged or not, the files are written
-  for (const char* name : {"points.csv", "parameters.csv", "report.json", "fit.svg"}) EXPECT_TRUE(fs::exists(out / name));
+  const std::vector<std::string> written{"points.csv", "parameters.csv", "correlation.csv", "report.json",
+                                         "species.csv", "speciation.svg", "fit.svg"};
+  for (const std::string& name : written) EXPECT_TRUE(fs::exists(out / name)) << name;
   EXPECT_NE(ReadFile(out / "points.csv"), "earlier points\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator{}), static_cast<long>(written.size()));
 }
 
 // The entries of `dir` whose name begins with "quellar-".
