@@ -39,16 +39,18 @@ void WaitForSignals() {
   const sigset_t set = CleanupSignals();
   int sig = 0;
   if (sigwait(&set, &sig) != 0) return;
-  {
-    std::lock_guard<std::mutex> hold(RegistryLock());
-    // The module may be writing a new point file into one of them meanwhile: a directory
-    // that a file appeared in while it was emptied is emptied again.
-    for (const std::string& dir : Registry()) {
-      std::error_code ec;
-      for (int attempt = 0; attempt < 3 && fs::exists(dir, ec); ++attempt) fs::remove_all(dir, ec);
-    }
-    Registry().clear();
+  // The registry stays locked until the signal has ended the program: a thread waiting to
+  // make a new directory would otherwise make it between the cleanup and the end.
+  std::lock_guard<std::mutex> hold(RegistryLock());
+  // The module may be writing a new point file into one of them meanwhile (the fit goes on
+  // until the signal is raised): a directory that a file appeared in while it was emptied
+  // is emptied again, until the directory itself is gone, after which nothing can be
+  // written into it.
+  for (const std::string& dir : Registry()) {
+    std::error_code ec;
+    for (int attempt = 0; attempt < 10000 && fs::exists(dir, ec); ++attempt) fs::remove_all(dir, ec);
   }
+  Registry().clear();
   signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);

@@ -142,7 +142,10 @@ TEST_F(CliTest, TemporaryDirectoryIsRemovedOnSignals) {
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(raw)) << raw;
     EXPECT_EQ(WTERMSIG(raw), sig);
-    EXPECT_TRUE(TemporaryDirectories(tmp).empty());
+    for (const fs::path& left : TemporaryDirectories(tmp)) {
+      ADD_FAILURE() << "left: " << left;
+      for (const auto& e : fs::recursive_directory_iterator(left)) ADD_FAILURE() << "  holds " << e.path();
+    }
   }
 }
 

@@ -289,7 +289,7 @@ TEST(CalculInitial, FailureInfoNamesThePointOrTheFormula) {
     HostModel m;
     m.model = c.model;
     m.species = {{"D1", ""}};
-    m.parameters = {{1.0}};
+    m.parameters = {{1.0, -1, "", ""}};
     m.outputs = {c.output};
     m.points = {Point('Y', {1}, {{1}}), Point('Y', c.data, {{1}})};
     CallResult r = m.CalculInitial();

@@ -26,7 +26,7 @@ std::vector<char> Bytes(const std::string& path) {
 void Describe(HostModel& m) {
   m.model = "F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)";
   m.species = {{"D1", ""}, {"D2", ""}};
-  m.parameters = {{100.0}, {7.0}, {8.1}};
+  m.parameters = {{100.0, -1, "", ""}, {7.0, -1, "", ""}, {8.1, -1, "", ""}};
   m.outputs = {"A2*F1/D1 + A3*A1*F1*F2/D1"};
   for (int k = 1; k <= 8; ++k) m.points.push_back(Point('Y', {0.004, 0.002 * k}, {{7.2 + 0.1 * k}}));
 }
