@@ -291,7 +291,8 @@ std::string LibraryPath() {
 }
 
 std::string MakeTemporaryDirectory() {
-  static std::mt19937_64 serial{std::random_device{}()};
+  // Host threads make their directories at once (the concurrent-hosts test): one generator each.
+  thread_local std::mt19937_64 serial{std::random_device{}()};
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[40];
