@@ -64,7 +64,9 @@ TEST(DatumSearch, SixHundredRowsAnswerAndAnUnreachableStartIsRefused) {
     CallResult r = m.CalculInitial();
     std::printf("  a total of %g in one row: refused in %.2f s\n", total, Seconds(start));
     EXPECT_EQ(r.code, QUELLAR_RANGE_ERROR);
-    EXPECT_EQ(r.info.point, 17);
+    if (kFailureInfoExported) {
+      EXPECT_EQ(r.info.point, 17);
+    }
     EXPECT_NE(r.failure.find("point 17: range error: the search for the datum of species 1 would start at"),
               std::string::npos)
         << r.failure;

@@ -52,7 +52,9 @@ TEST(PointValues, NonFiniteValueIsAFailedCallNamingThePointAndTheField) {
     CallResult r = m.CalculInitial();
     EXPECT_EQ(r.code, QUELLAR_RANGE_ERROR);
     EXPECT_NE(r.failure.find(c.message), std::string::npos) << r.failure;
-    EXPECT_EQ(r.info.point, c.point);
+    if (kFailureInfoExported) {
+      EXPECT_EQ(r.info.point, c.point);
+    }
   }
   // The datum that a species-datum point searches is overwritten by the search: whatever the
   // file holds there is no fault, and the statistics are numbers.

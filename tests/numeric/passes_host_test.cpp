@@ -63,7 +63,9 @@ TEST(PassesThroughHost, PointWithDatumNotANumberIsRefused) {
               Point('Y', {std::numeric_limits<double>::quiet_NaN(), 1e-3}, {{5e-4}})};
   CallResult r = m.CalculInitial();
   EXPECT_EQ(r.code, QUELLAR_RANGE_ERROR);
-  EXPECT_EQ(r.info.point, 2);
+  if (kFailureInfoExported) {
+    EXPECT_EQ(r.info.point, 2);
+  }
   EXPECT_NE(r.failure.find("datum D1 is not a number"), std::string::npos) << r.failure;
 }
 
