@@ -36,6 +36,49 @@ inline void WriteFile(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+// A small valid 1:1 model and its data; the tests break one thing each.
+inline const std::string kSmallModel = R"toml(title = "test"
+model = "F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)"
+[[species]]
+label = "host"
+total = "D1"
+column = "H"
+[[species]]
+label = "guest"
+total = "D2"
+column = "G"
+[[parameter]]
+label = "K"
+value = 100
+[[parameter]]
+label = "d0"
+value = 7
+[[parameter]]
+label = "d1"
+value = 8
+[[output]]
+label = "delta"
+formula = "A2*F1/D1 + A3*A1*F1*F2/D1"
+[data]
+file = "data.csv"
+)toml";
+
+inline const std::string kSmallData =
+    "H,G,delta\n"
+    "0.001,0,7.0\n"
+    "0.001,0.0005,7.2\n"
+    "0.001,0.001,7.4\n"
+    "0.001,0.002,7.6\n"
+    "0.001,0.004,7.8\n";
+
+// `text` with the first `from` replaced by `to` (a test failure when there is none).
+inline std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 // A private directory for one test, removed at the end.
 class CliTest : public ::testing::Test {
  protected:

@@ -18,49 +18,10 @@ using cli_run::CliTest;
 using cli_run::kExamples;
 using cli_run::Outcome;
 using cli_run::ReadFile;
+using cli_run::Replace;
+using cli_run::kSmallData;
+using cli_run::kSmallModel;
 namespace fs = std::filesystem;
-
-// A small valid 1:1 model; the cases below break one thing each.
-const std::string kModel = R"toml(title = "test"
-model = "F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)"
-[[species]]
-label = "host"
-total = "D1"
-column = "H"
-[[species]]
-label = "guest"
-total = "D2"
-column = "G"
-[[parameter]]
-label = "K"
-value = 100
-[[parameter]]
-label = "d0"
-value = 7
-[[parameter]]
-label = "d1"
-value = 8
-[[output]]
-label = "delta"
-formula = "A2*F1/D1 + A3*A1*F1*F2/D1"
-[data]
-file = "data.csv"
-)toml";
-
-const std::string kData =
-    "H,G,delta\n"
-    "0.001,0,7.0\n"
-    "0.001,0.0005,7.2\n"
-    "0.001,0.001,7.4\n"
-    "0.001,0.002,7.6\n"
-    "0.001,0.004,7.8\n";
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 std::string Repeat(const std::string& block, int count, const std::string& tag = "#") {
   std::string out;
@@ -92,117 +53,117 @@ TEST_F(CliTest, BadInputsGiveOneLineAndLeaveNoOutput) {
   std::string many_points = "H,G,delta\n";
   for (int i = 0; i < 601; ++i) many_points += "0.001,0.001,7.5\n";
   const std::vector<Case> cases = {
-      {"bad toml", Replace(kModel, "value = 100", "value = = 100"), kData, "model.toml:13:"},
-      {"unknown key", kModel + "[settings]\ndampnig = 0.1\n", kData, "unknown key 'dampnig' in [settings]"},
-      {"unknown top key", "colour = 1\n" + kModel, kData, "model.toml:1: unknown key 'colour'"},
-      {"text for a number", Replace(kModel, "value = 100", "value = \"100\""), kData,
+      {"bad toml", Replace(kSmallModel, "value = 100", "value = = 100"), kSmallData, "model.toml:13:"},
+      {"unknown key", kSmallModel + "[settings]\ndampnig = 0.1\n", kSmallData, "unknown key 'dampnig' in [settings]"},
+      {"unknown top key", "colour = 1\n" + kSmallModel, kSmallData, "model.toml:1: unknown key 'colour'"},
+      {"text for a number", Replace(kSmallModel, "value = 100", "value = \"100\""), kSmallData,
        "parameter 1 ('K'): key 'value' must be a number"},
-      {"missing total", Replace(kModel, "total = \"D2\"\n", ""), kData, "lacks the key 'total'"},
-      {"empty formula", Replace(kModel, "formula = \"A2*F1/D1 + A3*A1*F1*F2/D1\"", "formula = \" \""), kData,
+      {"missing total", Replace(kSmallModel, "total = \"D2\"\n", ""), kSmallData, "lacks the key 'total'"},
+      {"empty formula", Replace(kSmallModel, "formula = \"A2*F1/D1 + A3*A1*F1*F2/D1\"", "formula = \" \""), kSmallData,
        "empty formula"},
-      {"name beyond the model", Replace(kModel, "A3*A1", "A4*A1"), kData, "names A4, but the model file declares 3"},
-      {"unbalanced parentheses", Replace(kModel, "D2*Ln(F2)", "D2*Ln(F2"), kData, "has unbalanced parentheses"},
-      {"species beyond the model", Replace(kModel, "A2*F1/D1", "A2*F3/D1"), kData, "names F3"},
+      {"name beyond the model", Replace(kSmallModel, "A3*A1", "A4*A1"), kSmallData, "names A4, but the model file declares 3"},
+      {"unbalanced parentheses", Replace(kSmallModel, "D2*Ln(F2)", "D2*Ln(F2"), kSmallData, "has unbalanced parentheses"},
+      {"species beyond the model", Replace(kSmallModel, "A2*F1/D1", "A2*F3/D1"), kSmallData, "names F3"},
       // Formulas as the module reads them (issue 14): blanks do not separate, a function is
       // spelt in full, nothing is left over, C1.. are the module's own constants, and the
       // numbers of the list functions are the model's.
-      {"blank inside a name", Replace(kModel, "A3*A1", "A3*A1 0"), kData,
+      {"blank inside a name", Replace(kSmallModel, "A3*A1", "A3*A1 0"), kSmallData,
        "«A2*F1/D1 + A3*A1 0*F1*F2/D1» at character 15: blanks do not separate: the module reads A10 here"},
-      {"lower-case function", Replace(kModel, "D1*Ln(F1)", "D1*ln(F1)"), kData,
+      {"lower-case function", Replace(kSmallModel, "D1*Ln(F1)", "D1*ln(F1)"), kSmallData,
        "the model text «F1 + F2 + A1*F1*F2 - D1*ln(F1) - D2*Ln(F2)» at character 25: unknown function 'ln' (did you "
        "mean 'Ln'?)"},
-      {"Log1p", Replace(kModel, "A2*F1/D1", "A2*Log1p(F1)/D1"), kData, "unknown function 'Log1p' (did you mean 'Log10'?)"},
-      {"Logit", Replace(kModel, "A2*F1/D1", "A2*Logit(F1)/D1"), kData, "unknown function 'Logit' (did you mean 'Log10'?)"},
-      {"Log_2", Replace(kModel, "A2*F1/D1", "A2*Log_2(F1)/D1"), kData, "unknown function 'Log_2' (did you mean 'Log10'?)"},
-      {"Exq", Replace(kModel, "A2*F1/D1", "A2*Exq(F1)/D1"), kData, "unknown function 'Exq' (did you mean 'Exp'?)"},
-      {"Sqrt", Replace(kModel, "A2*F1/D1", "A2*Sqrt(F1)/D1"), kData, "unknown function 'Sqrt' (did you mean 'Srt'?)"},
-      {"trailing operator", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1*\""), kData,
+      {"Log1p", Replace(kSmallModel, "A2*F1/D1", "A2*Log1p(F1)/D1"), kSmallData, "unknown function 'Log1p' (did you mean 'Log10'?)"},
+      {"Logit", Replace(kSmallModel, "A2*F1/D1", "A2*Logit(F1)/D1"), kSmallData, "unknown function 'Logit' (did you mean 'Log10'?)"},
+      {"Log_2", Replace(kSmallModel, "A2*F1/D1", "A2*Log_2(F1)/D1"), kSmallData, "unknown function 'Log_2' (did you mean 'Log10'?)"},
+      {"Exq", Replace(kSmallModel, "A2*F1/D1", "A2*Exq(F1)/D1"), kSmallData, "unknown function 'Exq' (did you mean 'Exp'?)"},
+      {"Sqrt", Replace(kSmallModel, "A2*F1/D1", "A2*Sqrt(F1)/D1"), kSmallData, "unknown function 'Sqrt' (did you mean 'Srt'?)"},
+      {"trailing operator", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1*\""), kSmallData,
        "at character 27: the formula ends where a number, a name or '(' should follow"},
-      {"trailing letter", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1x\""), kData,
+      {"trailing letter", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1x\""), kSmallData,
        "at character 24: unknown name 'D1x' (did you mean 'D1'?)"},
-      {"trailing parenthesis", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1)\""), kData,
+      {"trailing parenthesis", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1)\""), kSmallData,
        "has unbalanced parentheses"},
-      {"trailing euro sign", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\u20ac\""), kData,
+      {"trailing euro sign", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\u20ac\""), kSmallData,
        "at character 26: '\u20ac' left over after a complete formula"},
-      {"tab", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\\t+ A1\""), kData,
+      {"tab", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\\t+ A1\""), kSmallData,
        "at character 26: '\\x09' left over after a complete formula"},
-      {"internal constant", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + C3\""), kData,
+      {"internal constant", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + C3\""), kSmallData,
        "at character 29: C3 would read one of the module's internal constants; write the number itself"},
-      {"label for a name", Replace(kModel, "A3*A1", "A3*K"), kData,
+      {"label for a name", Replace(kSmallModel, "A3*A1", "A3*K"), kSmallData,
        "at character 15: 'K' is the label of parameter 1: formulas name it A1"},
-      {"total of a species the model lacks", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + Tt(5)\""), kData,
+      {"total of a species the model lacks", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + Tt(5)\""), kSmallData,
        "at character 32: Tt(...) names species 5, but the model file declares 2 species"},
-      {"negative solve tolerance", kModel + "[settings]\nsolve_tolerance = -1e-12\n", kData,
+      {"negative solve tolerance", kSmallModel + "[settings]\nsolve_tolerance = -1e-12\n", kSmallData,
        "'solve_tolerance' must be positive"},
       // Formulas far beyond the module's limits are refused before anything reads them
       // (issue 14: 56000 nested parentheses crashed check after 77 s at 4.4 GB).
       {"56000 nested parentheses",
-       Replace(kModel, "D2*Ln(F2)\"",
+       Replace(kSmallModel, "D2*Ln(F2)\"",
                "D2*Ln(F2) + " + std::string(56000, '(') + "F1" + std::string(56000, ')') + "\""),
-       kData, "a formula of 112047 characters; the module takes at most 4096"},
+       kSmallData, "a formula of 112047 characters; the module takes at most 4096"},
       {"plot formula nested too deep",
-       kModel + "[plot]\nx = \"" + std::string(100, '(') + "D1" + std::string(100, ')') + "\"\n", kData,
+       kSmallModel + "[plot]\nx = \"" + std::string(100, '(') + "D1" + std::string(100, ')') + "\"\n", kSmallData,
        "parentheses nested 100 deep; at most 64"},
-      {"non-positive start", Replace(kModel, "value = 100", "value = 0"), kData, "positive starting value",
+      {"non-positive start", Replace(kSmallModel, "value = 100", "value = 0"), kSmallData, "positive starting value",
        {"--engine", "module"}},
-      {"tied and adjustable", Replace(kModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kData,
+      {"tied and adjustable", Replace(kSmallModel, "value = 8\n", "value = 8\nequal_to = \"A2\"\nadjustable = true\n"), kSmallData,
        "cannot be adjustable"},
-      {"maximum naming a parameter", Replace(kModel, "value = 8\n", "value = 8\nmaximum = \"2*A2\"\n"), kData,
+      {"maximum naming a parameter", Replace(kSmallModel, "value = 8\n", "value = 8\nmaximum = \"2*A2\"\n"), kSmallData,
        "the maximum of parameter 'd1' «2*A2» names A2"},
-      {"13 species", "model = \"F1\"\n" + Repeat(species_block, 13) + "[[output]]\nformula = \"F1\"\n", kData,
+      {"13 species", "model = \"F1\"\n" + Repeat(species_block, 13) + "[[output]]\nformula = \"F1\"\n", kSmallData,
        "13 species declared; the module takes at most 12"},
-      {"31 parameters", kModel + Repeat(parameter_block, 28), kData,
+      {"31 parameters", kSmallModel + Repeat(parameter_block, 28), kSmallData,
        "31 parameters declared; the module takes at most 30"},
-      {"7 conditions", kModel + Repeat("[[condition]]\nlabel = \"c#\"\n", 7), kData,
+      {"7 conditions", kSmallModel + Repeat("[[condition]]\nlabel = \"c#\"\n", 7), kSmallData,
        "7 conditions declared; the module takes at most 6"},
-      {"13 outputs", kModel + Repeat("[[output]]\nlabel = \"o#\"\nformula = \"F1\"\n", 12), kData,
+      {"13 outputs", kSmallModel + Repeat("[[output]]\nlabel = \"o#\"\nformula = \"F1\"\n", 12), kSmallData,
        "13 outputs declared; the module takes at most 12"},
-      {"7 replicates", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nreplicates = 7"), kData,
+      {"7 replicates", Replace(kSmallModel, "label = \"delta\"", "label = \"delta\"\nreplicates = 7"), kSmallData,
        "'replicates' is 7; the module takes 1 to 6"},
-      {"601 points", kModel, many_points, "601 data rows; the module takes at most 600 points"},
-      {"missing data file", Replace(kModel, "file = \"data.csv\"", "file = \"nowhere.csv\""), kData,
+      {"601 points", kSmallModel, many_points, "601 data rows; the module takes at most 600 points"},
+      {"missing data file", Replace(kSmallModel, "file = \"data.csv\"", "file = \"nowhere.csv\""), kSmallData,
        "nowhere.csv: cannot open the data file"},
-      {"missing column", Replace(kModel, "column = \"G\"", "column = \"guest\""), kData, "no column 'guest'"},
-      {"malformed number", kModel, "H,G,delta\n0.001,0,7.0\n0.001,0.0x5,7.2\n0.001,0.001,7.4\n0.001,0.002,7.6\n",
+      {"missing column", Replace(kSmallModel, "column = \"G\"", "column = \"guest\""), kSmallData, "no column 'guest'"},
+      {"malformed number", kSmallModel, "H,G,delta\n0.001,0,7.0\n0.001,0.0x5,7.2\n0.001,0.001,7.4\n0.001,0.002,7.6\n",
        "data.csv:3: column 'G': malformed number '0.0x5'"},
-      {"field count", kModel, "H,G,delta\n0.001,0,7.0,9\n0.001,0.001,7.4\n", "data.csv:2: 4 fields, but the header has 3"},
-      {"unclosed quote", kModel, "H,G,delta\n0.001,\"0,7.0\n", "data.csv:2: quoted field is never closed"},
-      {"selection code", kModel, "use,H,G,delta\nY,0.001,0,7.0\nM,0.001,0.001,7.4\n",
+      {"field count", kSmallModel, "H,G,delta\n0.001,0,7.0,9\n0.001,0.001,7.4\n", "data.csv:2: 4 fields, but the header has 3"},
+      {"unclosed quote", kSmallModel, "H,G,delta\n0.001,\"0,7.0\n", "data.csv:2: quoted field is never closed"},
+      {"selection code", kSmallModel, "use,H,G,delta\nY,0.001,0,7.0\nM,0.001,0.001,7.4\n",
        "data.csv:3: column 'use': selection code 'M' out of range"},
-      {"datum of a missing species", kModel, "use,H,G,delta\nY,0.001,0,7.0\n3,0.001,0.001,7.4\n",
+      {"datum of a missing species", kSmallModel, "use,H,G,delta\nY,0.001,0,7.0\n3,0.001,0.001,7.4\n",
        "selection code '3' marks a datum of species 3, but the model has 2 species"},
-      {"datum point without observation", kModel, "use,H,G,delta\nY,0.001,0,7.0\nB,0.001,,\n",
+      {"datum point without observation", kSmallModel, "use,H,G,delta\nY,0.001,0,7.0\nB,0.001,,\n",
        "needs an observation of the first output"},
-      {"plot column", kModel + "[plot]\nx = \"volume\"\n", kData, "[plot] x = 'volume': no such column"},
+      {"plot column", kSmallModel + "[plot]\nx = \"volume\"\n", kSmallData, "[plot] x = 'volume': no such column"},
       // What the module's own engine does not take, and the trust region's bounds, scales and sigmas.
-      {"minimum for the module", Replace(kModel, "value = 7\n", "value = 7\nminimum = 0\n"), kData,
+      {"minimum for the module", Replace(kSmallModel, "value = 7\n", "value = 7\nminimum = 0\n"), kSmallData,
        "parameter 2 ('d0'): 'minimum' is taken by the trust-region engine only", {"--engine", "module"}},
-      {"sigma for the module", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kData,
+      {"sigma for the module", Replace(kSmallModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kSmallData,
        "weights from a 'sigma' column are taken by the trust-region engine only", {"--engine", "module"}},
-      {"unknown scale", Replace(kModel, "value = 100\n", "value = 100\nscale = \"ln\"\n"), kData,
+      {"unknown scale", Replace(kSmallModel, "value = 100\n", "value = 100\nscale = \"ln\"\n"), kSmallData,
        "'scale' is 'ln'; give \"linear\" or \"log10\""},
-      {"log10 of a negative value", Replace(kModel, "value = 100\n", "value = -100\nscale = \"log10\"\n"), kData,
+      {"log10 of a negative value", Replace(kSmallModel, "value = 100\n", "value = -100\nscale = \"log10\"\n"), kSmallData,
        "a parameter on the log10 scale needs a positive value, got -100"},
-      {"log10 with a minimum of 0", Replace(kModel, "value = 100\n", "value = 100\nscale = \"log10\"\nminimum = 0\n"),
-       kData, "a parameter on the log10 scale needs a positive minimum, got 0"},
-      {"minimum above maximum", Replace(kModel, "value = 7\n", "value = 7\nminimum = 8\nmaximum = 6\n"), kData,
+      {"log10 with a minimum of 0", Replace(kSmallModel, "value = 100\n", "value = 100\nscale = \"log10\"\nminimum = 0\n"),
+       kSmallData, "a parameter on the log10 scale needs a positive minimum, got 0"},
+      {"minimum above maximum", Replace(kSmallModel, "value = 7\n", "value = 7\nminimum = 8\nmaximum = 6\n"), kSmallData,
        "parameter 2 ('d0'): the minimum 8 is not below the maximum 6"},
-      {"start outside the bounds", Replace(kModel, "value = 7\n", "value = 7\nminimum = 7.5\n"), kData,
+      {"start outside the bounds", Replace(kSmallModel, "value = 7\n", "value = 7\nminimum = 7.5\n"), kSmallData,
        "parameter 2 ('d0'): the starting value 7 lies outside the bounds [7.5, inf]"},
-      {"minimum naming a parameter", Replace(kModel, "value = 8\n", "value = 8\nminimum = \"A2\"\n"), kData,
+      {"minimum naming a parameter", Replace(kSmallModel, "value = 8\n", "value = 8\nminimum = \"A2\"\n"), kSmallData,
        "the minimum of parameter 'd1' «A2» names A2: a parameter's minimum must be a constant"},
       {"sigma and a weight exponent",
-       Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\"") + "[settings]\nweight_exponent = 1\n",
-       kData, "weight_exponent = 1 and a 'sigma' column both weigh the observations"},
-      {"missing sigma column", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kData,
+       Replace(kSmallModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\"") + "[settings]\nweight_exponent = 1\n",
+       kSmallData, "weight_exponent = 1 and a 'sigma' column both weigh the observations"},
+      {"missing sigma column", Replace(kSmallModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""), kSmallData,
        "no column 's' for the standard deviations (sigma) of output 'delta'"},
-      {"sigma of zero", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""),
+      {"sigma of zero", Replace(kSmallModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""),
        "H,G,delta,s\n0.001,0,7.0,0.01\n0.001,0.0005,7.2,0\n0.001,0.001,7.4,0.01\n0.001,0.002,7.6,0.01\n",
        "data.csv:3: column 's': the standard deviation of output 'delta' must be a positive number, got '0'"},
-      {"empty sigma", Replace(kModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""),
+      {"empty sigma", Replace(kSmallModel, "label = \"delta\"", "label = \"delta\"\nsigma = \"s\""),
        "H,G,delta,s\n0.001,0,7.0,0.01\n0.001,0.0005,7.2,\n0.001,0.001,7.4,0.01\n0.001,0.002,7.6,0.01\n",
        "data.csv:3: column 's': the standard deviation of output 'delta' must be a positive number, got ''"},
-      {"as many observations as parameters", kModel, "H,G,delta\n0.001,0,7.0\n0.001,0.0005,7.2\n0.001,0.001,7.4\n",
+      {"as many observations as parameters", kSmallModel, "H,G,delta\n0.001,0,7.0\n0.001,0.0005,7.2\n0.001,0.001,7.4\n",
        "3 observations at fitted points for 3 adjustable parameters"},
   };
   for (const Case& c : cases) {
@@ -301,8 +262,8 @@ TEST_F(CliTest, CheckShowsWhatTheModuleMadeOfTheFormulas) {
 // writes nothing; a call that fails in the module reports its failure text. (The module cannot
 // differentiate Log10 around a free variable.)
 TEST_F(CliTest, ModuleErrorsAreNamed) {
-  Write("data.csv", kData);
-  fs::path rejected = Write("rejected.toml", Replace(kModel, "D2*Ln(F2)", "D2*Log10(F2)"));
+  Write("data.csv", kSmallData);
+  fs::path rejected = Write("rejected.toml", Replace(kSmallModel, "D2*Ln(F2)", "D2*Log10(F2)"));
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"check", rejected.string()}, {"fit", rejected.string(), "--out", (dir_ / "results").string()}}) {
     SCOPED_TRACE(args[0]);
@@ -315,7 +276,7 @@ TEST_F(CliTest, ModuleErrorsAreNamed) {
     EXPECT_FALSE(fs::exists(dir_ / "results"));
   }
   // e^100000 overflows the module's reals: a floating-point fault while computing the points.
-  fs::path overflow = Write("overflow.toml", Replace(Replace(kModel, "value = 100", "value = 100000"),
+  fs::path overflow = Write("overflow.toml", Replace(Replace(kSmallModel, "value = 100", "value = 100000"),
                                                      "A2*F1/D1 +", "Exp(A1)*F1/D1 +"));
   Outcome o = Run({"fit", overflow.string(), "--out", (dir_ / "results").string()});
   EXPECT_EQ(o.status, 1) << o.err;
@@ -323,8 +284,8 @@ TEST_F(CliTest, ModuleErrorsAreNamed) {
       << o.err;
   EXPECT_FALSE(fs::exists(dir_ / "results"));
   // A blank (no host) divides the output by a datum of 0: the failure is traced to its line.
-  fs::path blank = Write("blank.toml", Replace(kModel, "data.csv", "blank.csv"));
-  Write("blank.csv", kData + "0,0,7.0\n");
+  fs::path blank = Write("blank.toml", Replace(kSmallModel, "data.csv", "blank.csv"));
+  Write("blank.csv", kSmallData + "0,0,7.0\n");
   o = Run({"fit", blank.string()});
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.err.find("blank.csv:7: output 'delta' computes to"), std::string::npos) << o.err;
@@ -334,7 +295,7 @@ TEST_F(CliTest, ModuleErrorsAreNamed) {
 // the noise is reproducible from its seed; --out writes the data file.
 TEST_F(CliTest, SimulateComputesTheModelAndAddsSeededNoise) {
   const double k = 850, d0 = 7.25, d1 = 8.10;
-  fs::path model = Write("model.toml", Replace(Replace(Replace(kModel, "value = 100", "value = 850"), "value = 7\n",
+  fs::path model = Write("model.toml", Replace(Replace(Replace(kSmallModel, "value = 100", "value = 850"), "value = 7\n",
                                                        "value = 7.25\n"),
                                                "value = 8\n", "value = 8.10\n"));
   std::string design = "H,G\n";
@@ -615,7 +576,7 @@ TEST_F(CliTest, PlotColumnIsReadAsTheDataColumnsAre) {
     std::string data = "H,G,delta,T,volume\n";
     for (size_t i = 0; i < rows.size(); ++i) data += rows[i] + "," + c.temperature[i] + "," + c.volume[i] + "\n";
     Write("data.csv", data);
-    const std::string started = Replace(Replace(kModel, "value = 100", "value = 800"), "value = 7\n", "value = 7.2\n");
+    const std::string started = Replace(Replace(kSmallModel, "value = 100", "value = 800"), "value = 7\n", "value = 7.2\n");
     fs::path model = Write("model.toml", started + "[[condition]]\nlabel = \"temperature\"\ncolumn = \"T\"\n[plot]\nx = \"" +
                                              c.x + "\"\n");
     fs::path out = dir_ / "results";
@@ -655,8 +616,8 @@ TEST_F(CliTest, PointFileNameReachesTheModuleAsUtf16) {
 // A fit that fails after Calcul_initial (a parameter that no formula uses makes the module's
 // parameter step singular) still ends its trace with the module's Fin, and exits with status 1.
 TEST_F(CliTest, FailedFitEndsItsTraceWithFin) {
-  Write("data.csv", kData);
-  fs::path model = Write("model.toml", kModel + "[[parameter]]\nlabel = \"unused\"\nvalue = 1\n");
+  Write("data.csv", kSmallData);
+  fs::path model = Write("model.toml", kSmallModel + "[[parameter]]\nlabel = \"unused\"\nvalue = 1\n");
   Outcome o = Run({"fit", model.string(), "--engine", "module", "--quiet", "--trace", (dir_ / "trace.txt").string()});
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.err.find("iteration 1: the module's parameter step failed"), std::string::npos) << o.err;

@@ -21,17 +21,11 @@ using cli_run::CliTest;
 using cli_run::kExamples;
 using cli_run::Outcome;
 using cli_run::ReadFile;
+using cli_run::Replace;
 using json_read::Value;
 namespace fs = std::filesystem;
 
 const std::string kSource = QUELLAR_SOURCE_DIR;
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 class EngineTest : public CliTest {
  protected:

@@ -26,42 +26,10 @@ using cli_run::CliTest;
 using cli_run::kBinary;
 using cli_run::Outcome;
 using cli_run::ReadFile;
+using cli_run::Replace;
+using cli_run::kSmallData;
+using cli_run::kSmallModel;
 namespace fs = std::filesystem;
-
-const std::string kModel = R"toml(model = "F1 + F2 + A1*F1*F2 - D1*Ln(F1) - D2*Ln(F2)"
-[[species]]
-label = "host"
-total = "D1"
-column = "H"
-[[species]]
-label = "guest"
-total = "D2"
-column = "G"
-[[parameter]]
-label = "K"
-value = 100
-[[parameter]]
-label = "d0"
-value = 7
-[[parameter]]
-label = "d1"
-value = 8
-[[output]]
-label = "delta"
-formula = "A2*F1/D1 + A3*A1*F1*F2/D1"
-[data]
-file = "data.csv"
-)toml";
-
-const std::string kData =
-    "H,G,delta\n0.001,0,7.0\n0.001,0.0005,7.2\n0.001,0.001,7.4\n0.001,0.002,7.6\n0.001,0.004,7.8\n";
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
 
 bool HasControlCharacterOtherThanTheLineEnd(const std::string& text) {
   for (size_t i = 0; i + 1 < text.size(); ++i)
@@ -72,8 +40,8 @@ bool HasControlCharacterOtherThanTheLineEnd(const std::string& text) {
 // An output directory in which one of the four names is taken by a directory: the fit fails
 // and writes none of the files, and the files there before stay as they were.
 TEST_F(CliTest, EveryOutputIsWrittenOrNone) {
-  const fs::path model = Write("model.toml", kModel);
-  Write("data.csv", kData);
+  const fs::path model = Write("model.toml", kSmallModel);
+  Write("data.csv", kSmallData);
   const fs::path out = dir_ / "results";
   fs::create_directories(out / "report.json");
   cli_run::WriteFile(out / "points.csv", "earlier points\n");
@@ -151,7 +119,7 @@ TEST_F(CliTest, TemporaryDirectoryIsRemovedOnSignals) {
 
 // What the module would misread is refused by `check` as by `fit`.
 TEST_F(CliTest, CheckRefusesWhatTheModuleWouldMisread) {
-  const fs::path model = Write("model.toml", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + Tt(5)\""));
+  const fs::path model = Write("model.toml", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + Tt(5)\""));
   Outcome o = Run({"check", model.string()});
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.err.find("model.toml: the formula of output 'delta' «A2*F1/D1 + A3*A1*F1*F2/D1 + Tt(5)» at character 32: "
@@ -163,12 +131,12 @@ TEST_F(CliTest, CheckRefusesWhatTheModuleWouldMisread) {
 // Every message is one line of at most 480 bytes, its control characters written as codes:
 // a formula of 54 KB, and one holding a zero byte and a line break.
 TEST_F(CliTest, MessagesAreOneBoundedLine) {
-  Write("data.csv", kData);
+  Write("data.csv", kSmallData);
   std::string huge = "A2*F1/D1";
   while (huge.size() < 54000) huge += " + A2*F1/D1";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"huge", Replace(kModel, "A2*F1/D1 + A3*A1*F1*F2/D1", huge + " + K")},
-      {"control", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\\u0000\\n + x\"")},
+      {"huge", Replace(kSmallModel, "A2*F1/D1 + A3*A1*F1*F2/D1", huge + " + K")},
+      {"control", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1\\u0000\\n + x\"")},
   };
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
@@ -185,7 +153,7 @@ TEST_F(CliTest, MessagesAreOneBoundedLine) {
 // point its message names carries its line too.
 TEST_F(CliTest, FailuresAtAPointNameTheirDataLines) {
   // A datum of 1e308 makes an output too large for the point file's doubles.
-  fs::path model = Write("model.toml", Replace(kModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + D2*10\""));
+  fs::path model = Write("model.toml", Replace(kSmallModel, "A3*A1*F1*F2/D1\"", "A3*A1*F1*F2/D1 + D2*10\""));
   Write("data.csv", "H,G,delta\n0.001,0,7.0\n0.001,1e308,7.2\n0.001,0.001,7.4\n0.001,0.002,7.6\n");
   Outcome o = Run({"fit", model.string()});
   EXPECT_EQ(o.status, 1) << o.err;
@@ -195,7 +163,7 @@ TEST_F(CliTest, FailuresAtAPointNameTheirDataLines) {
             std::string::npos)
       << o.err;
   // A total of 1e300 at one row puts every datum search out of its reach.
-  model = Write("model.toml", Replace(kModel, "[data]", "[data]\nuse = \"use\""));
+  model = Write("model.toml", Replace(kSmallModel, "[data]", "[data]\nuse = \"use\""));
   Write("data.csv", "use,H,G,delta\nY,0.001,0,7.0\nY,1e300,0.0005,7.2\nY,0.001,0.001,7.4\nY,0.001,0.002,7.6\nY,0.001,0.004,7.8\n"
                     "1,,0.001,7.3\n");
   o = Run({"fit", model.string()});
