@@ -138,8 +138,10 @@ void RewritePointFile(const Text& name) {
 }
 
 void DeletePointFile() {
-  CloseFile(PointFileLock);
-  if (HaveLastPointFile) DeleteFileQuietly(LastPointFile);
+  if (HaveLastPointFile)
+    DeleteLockedFile(LastPointFile, PointFileLock);
+  else
+    CloseFile(PointFileLock);
 }
 
 namespace {

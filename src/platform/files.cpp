@@ -17,6 +17,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #endif
 
 namespace quellar {
@@ -219,7 +225,101 @@ void DeleteFileQuietly(const Text& name) {
   (void)DeleteFileW(wide.c_str());
 }
 
+// An open file cannot be deleted: the handle goes first.
+void DeleteLockedFile(const Text& name, FileHandle& lock) {
+  CloseFile(lock);
+  DeleteFileQuietly(name);
+}
+
+void FinishPendingCloses() {}
+
 #else
+
+namespace {
+
+// Closing the last handle of a file that has lost its name (replaced, or deleted) frees the
+// file, and first waits until the system has finished writing its pages out: up to some
+// milliseconds of every rewrite on a busy disk. Nobody can tell when such a handle closes
+// (no name leads to the file, and its lock guards nothing any more), so a thread of its own
+// closes these handles, off the host's call. The thread starts at the first handle, and
+// ends (after closing every handle left) when the library is unloaded. Where no thread can
+// be started, the handle is closed at once.
+class LateCloser {
+ public:
+  ~LateCloser() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : handles_) close(fd);
+  }
+
+  void Close(int fd) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!Started()) {
+        close(fd);
+        return;
+      }
+      handles_.push_back(fd);
+    }
+    wake_.notify_one();
+  }
+
+  void Finish() {
+    std::unique_lock<std::mutex> held(lock_);
+    done_.wait(held, [&] { return handles_.empty() && closing_ == 0; });
+  }
+
+ private:
+  // Under lock_.
+  bool Started() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      wake_.wait(held, [&] { return stop_ || !handles_.empty(); });
+      if (handles_.empty()) return;  // stop_
+      std::vector<int> batch;
+      batch.swap(handles_);
+      closing_ = batch.size();
+      held.unlock();
+      for (int fd : batch) close(fd);
+      held.lock();
+      closing_ = 0;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::vector<int> handles_;
+  size_t closing_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+LateCloser& Closer() {
+  static LateCloser closer;
+  return closer;
+}
+
+void CloseLater(FileHandle& file) {
+  if (file != kNoFile) Closer().Close(D(file));
+  file = kNoFile;
+}
+
+}  // namespace
 
 FileHandle OpenLocked(const Text& name) {
   const std::string path = Path(name);
@@ -281,7 +381,7 @@ void ReplaceWholeFile(const Text& name, const unsigned char* bytes, size_t count
     throw;
   }
   if (lock != kNoFile) {
-    CloseFile(lock);
+    CloseLater(lock);
     lock = out.Release();
   }
 }
@@ -295,6 +395,14 @@ void DeleteFileQuietly(const Text& name) {
   if (name.find(u'\0') != Text::npos) return;
   (void)std::remove(ToUtf8(name).c_str());
 }
+
+// The file loses its name first: its handle then closes off the caller's thread.
+void DeleteLockedFile(const Text& name, FileHandle& lock) {
+  DeleteFileQuietly(name);
+  CloseLater(lock);
+}
+
+void FinishPendingCloses() { Closer().Finish(); }
 
 #endif
 

@@ -45,6 +45,14 @@ void ReplaceWholeFile(const Text& name, const unsigned char* bytes, size_t count
 // Closes the handle (and so gives up its lock); kNoFile afterwards.
 void CloseFile(FileHandle& file);
 
+// Deletes the file `name`, whose handle `lock` is (kNoFile: none), and closes the handle;
+// a failure to delete is ignored. kNoFile afterwards.
+void DeleteLockedFile(const Text& name, FileHandle& lock);
+
+// Waits until every handle of a replaced or deleted file is closed (see files.cpp: on Linux
+// such handles are closed off the caller's thread).
+void FinishPendingCloses();
+
 // Deletes the file `name`; a failure is ignored.
 void DeleteFileQuietly(const Text& name);
 

@@ -1,7 +1,8 @@
 // The point file: a rewrite that fails leaves the previous file intact, and no failure
-// leaves a file open.
+// leaves a file open; nor does a whole life, whose replaced files are closed late.
 #include "api/pointfile.h"
 
+#include "platform/files.h"
 #include "platform/fpenv.h"
 #include "symbolic/text.h"
 #include "test_host.h"
@@ -79,5 +80,24 @@ TEST(PointFile, NoFailureLeavesAFileOpen) {
   EXPECT_EQ(OpenFiles(), open_before);
   qtest::WritePoints(m.file, {m.points[0]});
   EXPECT_EQ(m.CalculInitial().code, 4);
+  EXPECT_EQ(OpenFiles(), open_before);
+}
+
+TEST(PointFile, AWholeLifeLeavesNoFileOpen) {
+  qtest::HostModel m;
+  m.model = "F1 - D1*Ln(F1) + A1*F1";
+  m.species = {{"D1", ""}};
+  m.parameters = {{0.5, -1, "", ""}};
+  m.outputs = {"F1"};
+  m.points = {qtest::Point('Y', {1.0}, {{0.6}}), qtest::Point('Y', {2.0}, {{1.1}}), qtest::Point('Y', {3.0}, {{1.7}})};
+  m.Build();
+  m.Set<int16_t>(QR_ITERATE, -1);
+  const long open_before = OpenFiles();
+  ASSERT_EQ(m.CalculInitial().code, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(m.ChangementParametres().code, 0);
+  ASSERT_EQ(m.CalculFinal().code, 0);
+  ASSERT_EQ(m.Fin().code, 0);
+  EXPECT_FALSE(std::filesystem::exists(m.file));
+  FinishPendingCloses();
   EXPECT_EQ(OpenFiles(), open_before);
 }
