@@ -31,12 +31,33 @@ void ParameterSensitivities(uint8_t p, const DataPoint& point, Vector& derivativ
 struct ParameterPerturbation {
   Table<Real, 1, kMaxParameters> down, up;
   Real step;
+  // The parameters whose value at the lower (upper) perturbation differs from their value in
+  // the table: bit p - 1 for parameter p.
+  uint32_t downMoved, upMoved;
 };
 void PlanPerturbation(uint8_t p, ParameterPerturbation& q);
+// What the perturbed sensitivities of one point share: the values, with the parameters as
+// the table holds them, of the formulas (the Der formula of each active species, by
+// position, and the outputs) that some perturbation leaves as they are, because it moves no
+// parameter that the formula reads. At such a perturbation the formula gives exactly that
+// value and raises the same fault flags, so it is evaluated once per point instead.
+struct UnmovedValues {
+  uint32_t derReads[kMaxSpecies + 1];  // ParametersRead of each species' Der formula
+  uint32_t outputReads[kMaxOutputs + 1];
+  bool derNeeded[kMaxSpecies + 1];     // some perturbation leaves it
+  bool outputNeeded[kMaxOutputs + 1];
+  Real der[kMaxSpecies + 1];           // by position among the active species
+  Real output[kMaxOutputs + 1];
+};
+// The reads and needs of the formulas at the perturbations plan[number[a]], a = 1..ranks.
+void PlanUnmovedValues(const ParameterPerturbation* plan, const uint8_t* number, long ranks, UnmovedValues& u);
+// The values of `u` at the point (in the cells of the running context).
+void ComputeUnmovedValues(const DataPoint& point, UnmovedValues& u);
 // ParameterSensitivities at the planned perturbation q, which changes nothing of the module
-// but the value cells of the running context.
+// but the value cells of the running context; with `u`, the formulas that q leaves take its
+// values.
 void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& point, Vector& derivative,
-                            Vector& output);
+                            Vector& output, const UnmovedValues* u = nullptr);
 
 // D[o][p]: derivative of output o by adjustable parameter p at the point, the free
 // variables following the parameter.

@@ -26,7 +26,9 @@ constexpr Real kHundredth = 0.01L;
 // What EvaluateDerivatives leaves in the WorkVector of a copy of `point` whose free values
 // are in VarF: the Der value of each species active in VarF, by position; positions
 // beyond the copy's active count keep the point's own WorkVector entries (up to `upto`).
-void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
+// With `u`, a formula that reads none of the parameters in `moved` takes its unmoved value.
+void DerivativesOfCells(const DataPoint& point, long upto, Real* values, const UnmovedValues* u = nullptr,
+                        uint32_t moved = 0) {
   const EvalContext& c = Eval();
   const auto& free = c.cells->F;
   const long ns = BasicData.NEspeces;
@@ -34,16 +36,24 @@ void DerivativesOfCells(const DataPoint& point, long upto, Real* values) {
   for (long s = 1; s <= ns; ++s) {
     if (Le(free[s], kTiny)) continue;
     ++count;
-    values[count] = FormulaValue(SpeciesFormulaOf(c, s, kDerField));
+    if (u != nullptr && (u->derReads[s] & moved) == 0)
+      values[count] = u->der[count];
+    else
+      values[count] = FormulaValue(SpeciesFormulaOf(c, s, kDerField));
   }
   for (long k = count + 1; k <= upto; ++k) values[k] = point.WorkVector[k];
   CheckPendingFaults("a derivative formula");
 }
 
-void OutputsOfCells(Real* values) {
+void OutputsOfCells(Real* values, const UnmovedValues* u = nullptr, uint32_t moved = 0) {
   const EvalContext& c = Eval();
   const long no = BasicData.NSorties;
-  for (long o = 1; o <= no; ++o) values[o] = FormulaValue(OutputFormulaOf(c, o));
+  for (long o = 1; o <= no; ++o) {
+    if (u != nullptr && (u->outputReads[o] & moved) == 0)
+      values[o] = u->output[o];
+    else
+      values[o] = FormulaValue(OutputFormulaOf(c, o));
+  }
   CheckPendingFaults("an output formula");
 }
 
@@ -87,8 +97,46 @@ void SpeciesSensitivities(const DataPoint& P, uint8_t& Count, Matrix& species, M
   CheckPendingFaults("the sensitivities of a point");
 }
 
+void PlanUnmovedValues(const ParameterPerturbation* plan, const uint8_t* number, long ranks, UnmovedValues& u) {
+  const long ns = BasicData.NEspeces;
+  const long no = BasicData.NSorties;
+  // A formula is left by a perturbation when it reads none of the parameters it moves.
+  auto leftBySome = [&](uint32_t reads) {
+    for (long a = 1; a <= ranks; ++a) {
+      const ParameterPerturbation& q = plan[number[a]];
+      if ((reads & q.downMoved) == 0 || (reads & q.upMoved) == 0) return true;
+    }
+    return false;
+  };
+  for (long s = 1; s <= ns; ++s) {
+    u.derReads[s] = ParametersRead(SpeciesList[s].Der, Cells);
+    u.derNeeded[s] = leftBySome(u.derReads[s]);
+  }
+  for (long o = 1; o <= no; ++o) {
+    u.outputReads[o] = ParametersRead(BasicData.Res[o], Cells);
+    u.outputNeeded[o] = leftBySome(u.outputReads[o]);
+  }
+}
+
+void ComputeUnmovedValues(const DataPoint& P, UnmovedValues& u) {
+  const EvalContext& c = Eval();
+  LoadPoint(P);
+  const auto& free = c.cells->F;
+  const long ns = BasicData.NEspeces;
+  const long no = BasicData.NSorties;
+  long count = 0;
+  for (long s = 1; s <= ns; ++s) {
+    if (Le(free[s], kTiny)) continue;
+    ++count;
+    if (u.derNeeded[s]) u.der[count] = FormulaValue(SpeciesFormulaOf(c, s, kDerField));
+  }
+  for (long o = 1; o <= no; ++o)
+    if (u.outputNeeded[o]) u.output[o] = FormulaValue(OutputFormulaOf(c, o));
+  CheckPendingFaults("the sensitivities of a point");
+}
+
 void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& P, Vector& derivative,
-                            Vector& output) {
+                            Vector& output, const UnmovedValues* u) {
   const long no = BasicData.NSorties;
   const long na = BasicData.NAjustables;
   const long active = ActiveCountOf(P);
@@ -97,13 +145,13 @@ void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& P, 
   auto& A = Eval().cells->A;
   LoadPoint(P);
   for (long r = 1; r <= na; ++r) A[r] = q.down[r];
-  DerivativesOfCells(P, active, down);
-  OutputsOfCells(yDown);
+  DerivativesOfCells(P, active, down, u, q.downMoved);
+  OutputsOfCells(yDown, u, q.downMoved);
   // The evaluations changed no cell (a list operation puts back what it zeroes): loading the
   // point again would change only the parameters, which the upper values replace.
   for (long r = 1; r <= na; ++r) A[r] = q.up[r];
-  DerivativesOfCells(P, active, up);
-  OutputsOfCells(yUp);
+  DerivativesOfCells(P, active, up, u, q.upMoved);
+  OutputsOfCells(yUp, u, q.upMoved);
   const Real step = q.step;
   const bool none = step == 0;
   for (long k = 1; k <= active; ++k) derivative[k] = none ? Real(0) : -(up[k] - down[k]) / step;

@@ -156,8 +156,20 @@ bool PlanPerturbations(ParameterPerturbation* plan) {
   if (!same) {
     ClearFaults();
     before.Restore();
+    return false;
   }
-  return same;
+  const long na = BasicData.NAjustables;
+  for (long p = 1; p <= na; ++p) {
+    ParameterPerturbation& q = plan[p];
+    q.downMoved = q.upMoved = 0;
+    if (ParameterList[p].Adjustable == 0) continue;
+    for (long r = 1; r <= na; ++r) {
+      const uint32_t bit = uint32_t{1} << (r - 1);
+      if (std::memcmp(&q.down[r], &before.value[r], 10) != 0) q.downMoved |= bit;
+      if (std::memcmp(&q.up[r], &before.value[r], 10) != 0) q.upMoved |= bit;
+    }
+  }
+  return true;
 }
 
 struct PointRows {
@@ -171,6 +183,7 @@ struct ParallelSensitivities {
   const ParameterPerturbation* plan;
   const uint8_t* number;
   long ranks;
+  const UnmovedValues* unmoved;  // the plan's reads and needs
 
   void Compute(long i) {
     PointRows& r = results[i];
@@ -181,9 +194,11 @@ struct ParallelSensitivities {
       uint8_t n = 0;
       Matrix J, K;
       SpeciesSensitivities(point, n, J, K);
+      UnmovedValues u = *unmoved;
+      ComputeUnmovedValues(point, u);
       for (long a = 1; a <= ranks; ++a) {
         Vector dr, d, x;
-        PerturbedSensitivities(plan[number[a]], point, dr, d);
+        PerturbedSensitivities(plan[number[a]], point, dr, d, &u);
         int16_t status = 0;
         SolveLinear(n, J, dr, status, x);
         if (status != 0) return;
@@ -228,7 +243,9 @@ long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
   std::unique_ptr<Real[]> rows(new Real[per * static_cast<size_t>(count)]);
   std::unique_ptr<PointRows[]> results(new PointRows[static_cast<size_t>(count)]);
   for (long i = 0; i < count; ++i) results[i] = PointRows{true, rows.get() + per * static_cast<size_t>(i)};
-  ParallelSensitivities job{points.get(), results.get(), plan.get(), number, ranks};
+  std::unique_ptr<UnmovedValues> unmoved(new UnmovedValues);
+  PlanUnmovedValues(plan.get(), number, ranks, *unmoved);
+  ParallelSensitivities job{points.get(), results.get(), plan.get(), number, ranks, unmoved.get()};
   auto body = [&job](long i) { job.Compute(i); };
   ForEachPoint(count, threads, body);
 

@@ -85,4 +85,9 @@ EvaluationCount EvaluationsOf(const Compil* formula);
 // and values of its own (its nested formulas included), and has no list operation.
 bool ReadsOnlyParameters(const Compil* formula, const ValueCells& cells);
 
+// The parameter cells of `cells` that the formula may read (its nested formulas included):
+// bit p - 1 for parameter p. Every bit is set when that is not known: a formula without a
+// program, or with a list operation anywhere in it (and for null).
+uint32_t ParametersRead(const Compil* formula, const ValueCells& cells);
+
 }  // namespace quellar

@@ -173,4 +173,16 @@ bool ReadsOnlyParameters(const Compil* formula, const ValueCells& cells) {
   });
 }
 
+uint32_t ParametersRead(const Compil* formula, const ValueCells& cells) {
+  static_assert(kMaxParameters <= 32, "a parameter's bit in 32");
+  constexpr uint32_t kAll = ~uint32_t{0};
+  if (formula == nullptr || formula->Program == nullptr) return kAll;
+  uint32_t read = 0;
+  const bool known = EveryOperand(formula->Program, [&](const Real* p) {
+    if (Within(p, cells.A.item, sizeof cells.A.item)) read |= uint32_t{1} << (p - cells.A.item);
+    return true;
+  });
+  return known ? read : kAll;
+}
+
 }  // namespace quellar
