@@ -128,7 +128,7 @@ class SolveEvaluations {
 
   // The evaluation of a working copy whose entry k the sweep reads next; false when that
   // entry was left out earlier and this evaluation leaves it as it is.
-  bool Residuals(WorkCopy<N>& w, long k) {
+  [[gnu::always_inline]] bool Residuals(WorkCopy<N>& w, long k) {
     Load(w.Free);
     if (skipping_ && InQuietRange(w.Free)) {
       // Every species active, every free value below the bound: entry k is species k's.
