@@ -131,16 +131,32 @@ class SolveEvaluations {
   [[gnu::always_inline]] bool Residuals(WorkCopy<N>& w, long k) {
     Load(w.Free);
     if (skipping_ && InQuietRange(w.Free)) {
-      // Every species active, every free value below the bound: entry k is species k's.
-      for (long s = 0; s < Count(); ++s) {
-        const auto bit = static_cast<uint16_t>(1u << (s + 1));
-        if (s + 1 != k && safe_[s]) {
-          CountSkipped(fder_[s]);
-          w.Unknown = static_cast<uint16_t>(w.Unknown | bit);
-          continue;
+      // Every species active, every free value below the bound: entry k is species k's. The
+      // entries evaluated are k's and those of the species that cannot be left out, in
+      // increasing order. For one or two species the loop over the species, unrolled, costs
+      // least; for more, the loop over the bits of those evaluated (bit s + 1 for species s).
+      if constexpr (N == 1 || N == 2) {
+        for (long s = 0; s < Count(); ++s) {
+          const auto bit = static_cast<uint16_t>(1u << (s + 1));
+          if (s + 1 != k && safe_[s]) {
+            CountSkipped(fder_[s]);
+            w.Unknown = static_cast<uint16_t>(w.Unknown | bit);
+            continue;
+          }
+          w.WorkVector.item[s] = Value(fder_[s], fderCode_[s]);
+          w.Unknown = static_cast<uint16_t>(w.Unknown & ~bit);
         }
-        w.WorkVector.item[s] = Value(fder_[s], fderCode_[s]);
-        w.Unknown = static_cast<uint16_t>(w.Unknown & ~bit);
+      } else {
+        const uint32_t skipped = safeBits_ & ~(1u << k);
+        const uint32_t evaluated = allBits_ & ~skipped;
+        w.Unknown = static_cast<uint16_t>((w.Unknown | skipped) & ~evaluated);
+        for (uint32_t e = evaluated; e != 0; e &= e - 1) {
+          const long s = __builtin_ctz(e) - 1;
+          w.WorkVector.item[s] = Value(fder_[s], fderCode_[s]);
+        }
+#ifdef QUELLAR_COUNT_EVALUATIONS
+        for (uint32_t e = skipped; e != 0; e &= e - 1) CountSkipped(fder_[__builtin_ctz(e) - 1]);
+#endif
       }
       w.ActiveCount = static_cast<int16_t>(Count());
       CheckSolveFaults(c_, "a residual formula");
@@ -208,10 +224,13 @@ class SolveEvaluations {
     take(ConstantPool.item, kPoolSize);
     freeBound_ = 0;
     planned_ = false;
+    safeBits_ = allBits_ = 0;
     for (long s = 0; s < Count(); ++s) {
       const Real bound = NoFaultBoundOf(fder_[s]);
       safe_[s] = bound > 0 && Lt(largest, bound);
+      allBits_ |= 1u << (s + 1);
       if (!safe_[s]) continue;
+      safeBits_ |= 1u << (s + 1);
       if (!planned_ || bound < freeBound_) freeBound_ = bound;
       planned_ = true;
     }
@@ -263,6 +282,7 @@ class SolveEvaluations {
   const Compil* tot_[kSize];
   NativeFormula totCode_[kSize];
   bool safe_[kSize];
+  uint32_t safeBits_, allBits_;  // bit s + 1: species s may be left out; every species
   Real freeBound_;
   uint16_t quietLow_, quietSpan_;
   bool planned_, skipping_;

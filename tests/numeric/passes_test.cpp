@@ -84,8 +84,26 @@ TEST(SolveAllPoints, OneToOneMatchesClosedForm) {
   }
 }
 
-// Titrations of 600 points: every point of the 1:2 and of the 4-species model is solved,
-// its mass balances hold, and the light working copies give the bits of whole copies.
+namespace {
+
+// A model of six species (the solver for any count): F1 binds F2 .. F5, F6 binds F2.
+void SixSpecies(Model& m) {
+  std::vector<fixture::Complex> complexes;
+  for (long t = 2; t <= 5; ++t) {
+    fixture::Complex c{t - 1, {}};
+    c.nu[1] = 1, c.nu[t] = 1;
+    complexes.push_back(c);
+  }
+  fixture::Complex c{5, {}};
+  c.nu[6] = 1, c.nu[2] = 1;
+  complexes.push_back(c);
+  m.MassAction(6, complexes);
+}
+
+}  // namespace
+
+// Titrations of 600 points: every point of the 1:2, the 4-species and the 6-species model is
+// solved, its mass balances hold, and the light working copies give the bits of whole copies.
 TEST(SolveAllPoints, TitrationsOf600Points) {
   FpScope fp;
   struct Case {
@@ -100,6 +118,8 @@ TEST(SolveAllPoints, TitrationsOf600Points) {
   const Case cases[] = {
       {"1:2", fixture::OneToTwo, {1e4L, 1e3L}, 2, 6e-3L, {1e-3L, 0}, 1e-15L},
       {"4 species", fixture::FourSpecies, {1e4L, 1e3L, 1e7L, 1e6L}, 2, 4e-3L, {1e-3L, 0, 5e-4L, 2e-4L}, 1e-15L},
+      {"6 species", SixSpecies, {1e4L, 1e3L, 1e5L, 2e3L, 1e4L}, 2, 4e-3L, {1e-3L, 0, 5e-4L, 2e-4L, 3e-4L, 1e-4L},
+       1e-15L},
       // a limit near the rounding of the residuals: some points need the Newton stage
       {"1:2, Newton stage", fixture::OneToTwo, {1e4L, 1e3L}, 2, 6e-3L, {1e-3L, 0}, 1e-19L},
   };
