@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -76,54 +75,20 @@ bool RelocationFailed = false;
 uint64_t ContextsGeneration = 0;  // FormulaGeneration when the contexts were made
 
 // ---- the pool -----------------------------------------------------------------------------------
-// A loop is published as a ticket: its serial number and the number of workers taking part.
-// Between loops a worker first watches the ticket for a while (the passes of a call follow
-// each other within a fraction of a millisecond, and waking a sleeping thread costs more),
-// then sleeps until the next loop wakes it. The calling thread, done with its share, waits
-// for the last worker the same way.
-
-// How long a worker watches for the next loop, and the calling thread for the end of its loop,
-// before sleeping.
-constexpr std::chrono::microseconds kWatchWork{200};
-constexpr std::chrono::microseconds kWatchEnd{1000};
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Watches `ready` for `span`; true as soon as it holds.
-template <class F>
-bool Watch(F&& ready, std::chrono::microseconds span) {
-  const auto until = std::chrono::steady_clock::now() + span;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (ready()) return true;
-      Pause();
-    }
-    if (std::chrono::steady_clock::now() >= until) return ready();
-  }
-}
-
-constexpr uint64_t TicketOf(uint64_t serial, int workers) { return serial << 8 | static_cast<uint64_t>(workers); }
-constexpr int WorkersOf(uint64_t ticket) { return static_cast<int>(ticket & 0xFF); }
-static_assert(kMaxThreads < 256, "the workers of a loop in the ticket's low byte");
 
 struct Pool {
   std::mutex lock;
   std::condition_variable wake, finished;
   std::vector<std::thread> threads;
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> ticket{0};
-  uint64_t serial = 0;
+  bool stop = false;
+  long generation = 0;
   // The running loop.
-  std::atomic<int> remaining{0};  // workers taking part that have not finished
+  int workers = 0;  // workers taking part (1..workers)
+  int remaining = 0;
   PointBody body = nullptr;
   void* data = nullptr;
   long count = 0;
-  alignas(64) std::atomic<long> next{0};
-  char pad[64 - sizeof(std::atomic<long>)];
+  std::atomic<long> next{0};
 
   ~Pool() { Stop(); }
 
@@ -143,62 +108,53 @@ struct Pool {
     CurrentEval = &MainEval;
   }
 
-  // `seen`: the ticket when the worker was made (it takes part from the next one on).
-  void Work(int id, uint64_t seen) {
+  void Work(int id) {
+    long seen = 0;
+    std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      auto ready = [&] {
-        return stop.load(std::memory_order_acquire) || ticket.load(std::memory_order_acquire) != seen;
-      };
-      if (!Watch(ready, kWatchWork)) {
-        std::unique_lock<std::mutex> held(lock);
-        wake.wait(held, ready);
-      }
-      if (stop.load(std::memory_order_acquire)) return;
-      seen = ticket.load(std::memory_order_acquire);
-      if (id > WorkersOf(seen)) continue;  // not taking part in this loop
+      wake.wait(held, [&] { return stop || (generation != seen && id <= workers); });
+      if (stop) return;
+      seen = generation;
+      held.unlock();
       Share(*Contexts[static_cast<size_t>(id)]);
-      if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> g(lock);
-        finished.notify_one();
-      }
+      held.lock();
+      if (--remaining == 0) finished.notify_one();
     }
   }
 
   void Run(long n, int used, PointBody b, void* d) {
     {
       std::lock_guard<std::mutex> g(lock);
-      const uint64_t before = ticket.load(std::memory_order_relaxed);
       while (static_cast<int>(threads.size()) < used - 1) {
         const int id = static_cast<int>(threads.size()) + 1;
-        threads.emplace_back([this, id, before] { Work(id, before); });
+        threads.emplace_back([this, id] { Work(id); });
       }
       body = b;
       data = d;
       count = n;
       next.store(0, std::memory_order_relaxed);
-      remaining.store(used - 1, std::memory_order_relaxed);
-      ticket.store(TicketOf(++serial, used - 1), std::memory_order_release);
+      workers = used - 1;
+      remaining = used - 1;
+      ++generation;
     }
     wake.notify_all();
     EvalContext* saved = CurrentEval;
     Share(*Contexts[0]);
     CurrentEval = saved;
-    auto done = [&] { return remaining.load(std::memory_order_acquire) == 0; };
-    if (!Watch(done, kWatchEnd)) {
-      std::unique_lock<std::mutex> held(lock);
-      finished.wait(held, done);
-    }
+    std::unique_lock<std::mutex> held(lock);
+    finished.wait(held, [&] { return remaining == 0; });
+    workers = 0;
   }
 
   void Stop() {
     {
       std::lock_guard<std::mutex> g(lock);
-      stop.store(true, std::memory_order_release);
+      stop = true;
     }
     wake.notify_all();
     for (std::thread& t : threads) t.join();
     threads.clear();
-    stop.store(false, std::memory_order_relaxed);
+    stop = false;
   }
 };
 

@@ -21,8 +21,8 @@
 // thread in the module's own context wherever a result depends on what an earlier point
 // did: a fault, a changed error word). The loop is not reentrant.
 //
-// Threads: the pool starts its workers at the first loop that needs them; between loops
-// they watch for the next one for a fraction of a millisecond, then sleep until it comes. StopWorkers (Fin, and the unloading of the library) ends them and
+// Threads: the pool starts its workers at the first loop that needs them; they wait for
+// work without spinning. StopWorkers (Fin, and the unloading of the library) ends them and
 // waits until they have ended; the next loop starts them again. Worker contexts live until
 // ReleaseWorkerContexts (every release of the model's formulas).
 #pragma once
