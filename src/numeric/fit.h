@@ -59,6 +59,12 @@ void ComputeUnmovedValues(const DataPoint& point, UnmovedValues& u);
 void PerturbedSensitivities(const ParameterPerturbation& q, const DataPoint& point, Vector& derivative,
                             Vector& output, const UnmovedValues* u = nullptr);
 
+// The normal equations of the points whose sensitivities were computed on the threads are
+// added on the threads too, row by row, when they take at least this many additions (points
+// times outputs times the square of the adjustable parameters: about a tenth of a
+// millisecond by default; fewer are not worth handing over). The tests set it lower.
+extern long SpreadAdditions;
+
 // D[o][p]: derivative of output o by adjustable parameter p at the point, the free
 // variables following the parameter.
 void OutputSensitivities(const DataPoint& point, Matrix& D);

@@ -18,6 +18,8 @@
 
 namespace quellar {
 
+long SpreadAdditions = 30000;
+
 namespace {
 
 // Adjustable parameters in increasing number: rank a holds parameter number.
@@ -220,6 +222,41 @@ struct ParallelSensitivities {
   }
 };
 
+// The rows of the normal equations over the points whose sensitivities were computed: row a
+// of N and entry a of g, each point's contribution added in point order.
+struct RowsOfNormalEquations {
+  const long* points;
+  const PointRows* results;
+  long applied;  // the points 0 .. applied - 1
+  long ranks;
+  Matrix& N;
+  Vector& g;
+  bool faulted[kMaxParameters];
+
+  // Adds row a; true when that raised a fault flag.
+  bool Add(long a) {
+    const long no = BasicData.NSorties;
+    Vector& Na = N[a];
+    Real ga = g[a];
+    for (long i = 0; i < applied; ++i) {
+      const DataPoint& point = Points[points[i]];
+      const Real* rows = results[i].rows;
+      for (long o = 1; o <= no; ++o) {
+        if (point.ReplicateCount[o] == 0) continue;
+        const Real w = static_cast<Real>(point.ReplicateCount[o]) * point.Weight[o];
+        const Real e = w * (point.Mean[o] - point.Computed[o]);
+        const Real* row = rows + (o - 1) * ranks;  // row[b - 1]: the entry of rank b
+        const Real dp = row[a - 1];
+        ga = ga + e * dp;
+        const Real wdp = w * dp;
+        for (long b = 1; b <= ranks; ++b) Na[b] = Na[b] + wdp * row[b - 1];
+      }
+    }
+    g[a] = ga;
+    return FaultPending();
+  }
+};
+
 // Adds the contributions of the "Y" points in parallel; returns the point from which the
 // rest must be added in order (past NData when none is left), with D as the sequential
 // sensitivities would have left it.
@@ -249,26 +286,33 @@ long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
   auto body = [&job](long i) { job.Compute(i); };
   ForEachPoint(count, threads, body);
 
-  for (long i = 0; i < count; ++i) {
-    const PointRows& r = results[i];
-    if (r.failed) return points[i];
-    const DataPoint& point = Points[points[i]];
+  // The contributions of the points before the first that failed. Every entry of N and g
+  // adds them in point order whichever thread adds them: where they are many, the rows are
+  // spread over the threads, and a row whose additions raised a fault flag has all rows
+  // added again here, in order, where the flags stay raised as in the sequential pass.
+  long applied = 0;
+  while (applied < count && !results[applied].failed) ++applied;
+  if (applied > 0) {
+    RowsOfNormalEquations sums{points.get(), results.get(), applied, ranks, N, g, {}};
+    bool inOrder = true;  // the rows to be added here
+    if (threads > 1 && applied * no * ranks * ranks >= SpreadAdditions) {
+      auto add = [&sums](long a) { sums.faulted[a] = sums.Add(a + 1); };
+      ForEachPoint(ranks, threads, add);
+      inOrder = false;
+      for (long a = 0; a < ranks; ++a) inOrder = inOrder || sums.faulted[a];
+    }
+    if (inOrder) {
+      for (long a = 1; a <= ranks; ++a) {
+        g[a] = 0;
+        for (long b = 1; b <= ranks; ++b) N[a][b] = 0;
+      }
+      for (long a = 1; a <= ranks; ++a) sums.Add(a);
+    }
+    const PointRows& r = results[applied - 1];
     for (long o = 1; o <= no; ++o)
       for (long a = 1; a <= ranks; ++a) D[o][number[a]] = r.rows[(o - 1) * ranks + (a - 1)];
-    for (long o = 1; o <= no; ++o) {
-      if (point.ReplicateCount[o] == 0) continue;
-      const Real w = static_cast<Real>(point.ReplicateCount[o]) * point.Weight[o];
-      const Real e = w * (point.Mean[o] - point.Computed[o]);
-      const Vector& row = D[o];
-      for (long a = 1; a <= ranks; ++a) {
-        const Real dp = row[number[a]];
-        g[a] = g[a] + e * dp;
-        const Real wdp = w * dp;
-        Vector& Na = N[a];
-        for (long b = 1; b <= ranks; ++b) Na[b] = Na[b] + wdp * row[number[b]];
-      }
-    }
   }
+  if (applied < count) return points[applied];
   // The host's cells as the last point's sensitivities leave them.
   const DataPoint& last = Points[points[count - 1]];
   LoadValues(last.Free, last);

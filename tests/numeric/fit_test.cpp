@@ -5,11 +5,13 @@
 #include "numeric/fit.h"
 #include "numeric/linalg.h"
 #include "numeric/solver.h"
+#include "numeric/threads.h"
 #include "platform/fpenv.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace quellar {
 namespace {
@@ -316,6 +318,51 @@ TEST_F(FitTables, DampingMultipliesTheDiagonal) {
   EXPECT_EQ(g[1], 0);
   EXPECT_EQ(step[2], 9);
   EXPECT_EQ(Control.Status, 2);
+}
+
+// Contributions to the normal equations that overflow (observations near the largest real):
+// on every thread count, the entries, and the overflow flag left raised, are those of each
+// point's sensitivities added in point order on the calling thread.
+TEST_F(FitTables, NormalEquationsThatOverflowAddInPointOrder) {
+  const long nd = BasicData.NData;
+  for (long k = 1; k <= nd; ++k) Points[k].Mean[1] = 1.1e4932L;
+  Matrix D[11];
+  for (long k = 1; k <= nd; ++k) OutputSensitivities(Points[k], D[k]);
+  ASSERT_FALSE(FaultPending());
+  Matrix NRef{};
+  Vector gRef{};
+  for (long k = 1; k <= nd; ++k) {
+    const DataPoint& P = Points[k];
+    const Real w = static_cast<Real>(P.ReplicateCount[1]) * P.Weight[1];
+    const Real e = w * (P.Mean[1] - P.Computed[1]);
+    for (long a = 1; a <= 3; ++a) {
+      const Real dp = D[k][1][a];
+      gRef[a] = gRef[a] + e * dp;
+      for (long b = 1; b <= 3; ++b) NRef[a][b] = NRef[a][b] + w * dp * D[k][1][b];
+    }
+  }
+  ASSERT_TRUE(FaultPending());
+  ASSERT_TRUE(std::isinf(gRef[2]));
+  ClearFaults();
+  const long spread = SpreadAdditions;
+  for (long additions : {spread, 0L}) {  // the rows added on the calling thread, and on the threads
+    SpreadAdditions = additions;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, rows spread from " + std::to_string(additions));
+      SetThreadSetting(threads);
+      Matrix N;
+      Vector g;
+      NormalEquations(N, g);
+      EXPECT_TRUE(FaultPending());
+      ClearFaults();
+      for (long a = 1; a <= 3; ++a) {
+        EXPECT_TRUE(SameBits(g[a], gRef[a])) << a;
+        for (long b = 1; b <= 3; ++b) EXPECT_TRUE(SameBits(N[a][b], NRef[a][b])) << a << " " << b;
+      }
+    }
+  }
+  SpreadAdditions = spread;
+  SetThreadSetting(0);
 }
 
 // Parameters 2 and 5 adjustable among 6: a 2 by 2 system, a step in entries 2 and 5 only.
