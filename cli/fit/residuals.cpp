@@ -12,6 +12,13 @@ namespace {
 // constant no longer matters (K = 1e-66) and the fit is stranded on a plateau; a factor of 100
 // per step still reaches any constant in a few steps.
 constexpr double kDecadesPerStep = 2;
+// Likewise a trial step that moves a linear coordinate by more than this many times the larger
+// of 1 and its last accepted value (each coordinate starts near 1). The linear model can call for
+// a step to where a parameter no longer matters: y = b1 (1 - exp(-b2 x)) from b = 1, 1 asks for
+// b2 = 84, where exp(-b2 x) vanishes at every x of the data and the fit would end on that plateau,
+// its gradient by b2 zero. Fifty times is still far enough for a fit that must move a value by
+// orders of magnitude to get there in a few steps.
+constexpr double kTimesPerStep = 50;
 // From the last accepted values, a trial step at least this fraction as long as one at which a
 // fitted point could not be solved is refused without a solve. Ceres shrinks a refused step
 // slowly while its region is wide (the Levenberg-Marquardt step barely changes until the damping
@@ -70,7 +77,7 @@ bool Residuals::SolveAt(const double* x) {
   if (have_solution_ && std::equal(x, x + n, solved_x_.begin())) return solution_usable_;
   std::vector<double> trial = values_;
   FromCoordinates(problem_.map, x, trial);
-  if (!Representable(problem_.map, trial) || !WithinDecades(x)) return false;
+  if (!Representable(problem_.map, trial) || !WithinReach(x)) return false;
   const double step = StepLength(x);
   if (step >= kShorterThanUnsolvable * unsolvable_step_) return false;
 
@@ -98,10 +105,15 @@ double Residuals::StepLength(const double* x) const {
   return longest;
 }
 
-// Whether no log10 parameter of x lies more than kDecadesPerStep from the last accepted x.
-bool Residuals::WithinDecades(const double* x) const {
-  for (size_t i = 0; i < anchor_.size(); ++i)
-    if (problem_.map.log10[i] && std::fabs(x[i] - anchor_[i]) * problem_.map.scale[i] > kDecadesPerStep) return false;
+// Whether every coordinate of x lies within a step's reach of the last accepted x: a log10
+// parameter within kDecadesPerStep, any other within kTimesPerStep times max(1, |x|).
+bool Residuals::WithinReach(const double* x) const {
+  for (size_t i = 0; i < anchor_.size(); ++i) {
+    const double change = std::fabs(x[i] - anchor_[i]);
+    if (problem_.map.log10[i] ? change * problem_.map.scale[i] > kDecadesPerStep
+                              : change > kTimesPerStep * std::max(1.0, std::fabs(anchor_[i])))
+      return false;
+  }
   return true;
 }
 

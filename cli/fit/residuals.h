@@ -21,7 +21,7 @@ class Residuals {
 
   // r at x, and the Jacobian (row-major, observations x coordinates) when `jacobian` is not
   // null. False when a fitted point could not be solved at x, an output is not a finite number,
-  // or the trial is refused (Representable, WithinDecades, kShorterThanUnsolvable).
+  // or the trial is refused (Representable, WithinReach, kShorterThanUnsolvable).
   bool Evaluate(const double* x, double* residuals, double* jacobian);
 
   // The fitted points unsolved at the last solve, by their data lines.
@@ -32,7 +32,7 @@ class Residuals {
  private:
   bool SolveAt(const double* x);
   double StepLength(const double* x) const;
-  bool WithinDecades(const double* x) const;
+  bool WithinReach(const double* x) const;
 
   ModelPrimitives& primitives_;
   const LeastSquaresProblem& problem_;

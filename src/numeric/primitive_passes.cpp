@@ -13,8 +13,9 @@
 // (numeric/threads.h), each body writing only its own point's record (and its own rows of
 // the derivatives); a point's result depends on nothing but the point, its last solution and
 // the parameter values, so it is the same on any number of threads. The module's own solves
-// then run on the host's thread, in point order, in the module's own context; an aborting
-// failure of a body is raised there too, that of the first point in order.
+// then run on the host's thread, in point order, in the module's own context, and Newton from
+// them point-parallel again. An aborting failure of a body is raised on the host's thread, at
+// the end of its stage: that of the first point in order.
 #include "numeric/primitive_eval.h"
 
 #include "core/status.h"
@@ -165,11 +166,9 @@ void Keep(Outcome& o, F&& work) {
 
 int UsedThreads(int threads) { return threads > 0 ? std::min(threads, kMaxThreads) : ThreadCount(); }
 
-// The module's solve, then Newton from it; the module's solution when Newton fails and the
-// bounds allow it.
-void SolveFromModule(PrimitivePoint& p, const ParameterValues& a) {
-  FreeValues moduleFree{};
-  const bool moduleSolved = ModuleSolve(p, a, moduleFree);
+// Newton from the module's solve of the point; the module's solution when Newton fails and
+// the bounds allow it.
+void SolveFromModule(PrimitivePoint& p, const ParameterValues& a, const FreeValues& moduleFree, bool moduleSolved) {
   FreeValues free = moduleFree;
   uint16_t pinned = 0;
   OutputValues out{};
@@ -180,6 +179,12 @@ void SolveFromModule(PrimitivePoint& p, const ParameterValues& a) {
     solved = PrimitiveOutputs(p, a, free, out);
   }
   Record(p, solved, free, pinned, out);
+}
+
+// Raises the aborting failure of the first point, in order, whose body kept one.
+void RaiseFirst(const std::vector<Outcome>& outcome) {
+  for (size_t i = 0; i < outcome.size(); ++i)
+    if (outcome[i].failed) WithContext(PointContext(static_cast<long>(i) + 1), [&] { throw outcome[i].failure; });
 }
 
 }  // namespace
@@ -226,13 +231,29 @@ long SolvePrimitivePoints(int threads) {
     Keep(o, [&] { o.again = !SolveFromStart(p, a); });
   };
   EachPoint(nd, UsedThreads(threads), body);
-  for (long k = 1; k <= nd; ++k) {
-    Outcome& o = outcome[static_cast<size_t>(k - 1)];
-    WithContext(PointContext(k), [&] {
-      if (o.failed) throw o.failure;
-      if (o.again) SolveFromModule(PrimitivePoints[k], a);
-    });
+  RaiseFirst(outcome);
+
+  // The points Newton could not solve: the module's solves, in order on the host's thread;
+  // then Newton from them, point-parallel again.
+  std::vector<long> again;
+  for (long k = 1; k <= nd; ++k)
+    if (outcome[static_cast<size_t>(k - 1)].again) again.push_back(k);
+  const long na = static_cast<long>(again.size());
+  std::vector<FreeValues> moduleFree(again.size());
+  std::vector<char> moduleSolved(again.size());
+  for (long i = 0; i < na; ++i) {
+    const size_t j = static_cast<size_t>(i);
+    WithContext(PointContext(again[j]),
+                [&] { moduleSolved[j] = ModuleSolve(PrimitivePoints[again[j]], a, moduleFree[j]) ? 1 : 0; });
   }
+  std::vector<Outcome> after(static_cast<size_t>(nd));
+  auto fromModule = [&](long i) {
+    const size_t j = static_cast<size_t>(i);
+    const long k = again[j];
+    Keep(after[static_cast<size_t>(k - 1)], [&] { SolveFromModule(PrimitivePoints[k], a, moduleFree[j], moduleSolved[j] != 0); });
+  };
+  if (na > 0) EachPoint(na, UsedThreads(threads), fromModule);
+  RaiseFirst(after);
   Primitives.SolvedValues = a;
   Primitives.HaveSolution = true;
   long solved = 0;
@@ -262,10 +283,7 @@ void PrimitiveDerivatives(int threads, double* d) {
     });
   };
   EachPoint(nd, UsedThreads(threads), body);
-  for (long k = 1; k <= nd; ++k) {
-    const Outcome& o = outcome[static_cast<size_t>(k - 1)];
-    if (o.failed) WithContext(PointContext(k), [&] { throw o.failure; });
-  }
+  RaiseFirst(outcome);
 }
 
 }  // namespace quellar

@@ -8,7 +8,8 @@
 //   2. Newton: residuals scaled per species, the step solved from the scaled system, each
 //      logarithm moved by at most kMaxLogStep, the step halved until the sum of the squared
 //      scaled residuals falls (Armijo). Converged when every scaled residual is within
-//      kDone.
+//      kDone. A run that has halved its steps kHalvingBudget times in all, or cut
+//      them to kMaxLogStep kMaxLimitedInRow times in a row, gives up.
 //   3. Maxima: a species whose root lies above its Maximum is held there, and released
 //      when its residual at the bound says that it would go down; Newton again on the rest.
 #include "numeric/primitive_eval.h"
@@ -87,6 +88,16 @@ constexpr Real kFloor = 1e-13L;
 constexpr int kMaxIterations = 100;
 constexpr int kMaxPolish = 2;
 constexpr int kMaxHalvings = 40;
+// Halvings allowed to one run of Newton in all. A point with a root within reach takes full
+// steps, or halves a handful of them on the way; a run that keeps cutting its steps is
+// crawling towards no root (parameter values at which the point has none, a trial step of a
+// fit gone far afield) and would spend thousands of evaluations finding that out. It fails,
+// and the point goes to the module's full solve.
+constexpr int kHalvingBudget = 24;
+// Steps cut to kMaxLogStep allowed in a row: eight of them move a free value by some 40
+// decades (a run that reaches its root needs a few at most, from the bounds); a run still cut
+// after them is heading for no root (a free value falling without end), and fails as above.
+constexpr int kMaxLimitedInRow = 8;
 constexpr Real kArmijo = 1e-4L;
 // Largest change of a logarithm in one step: a factor of e^12 (about 1.6e5).
 constexpr Real kMaxLogStep = 12;
@@ -194,6 +205,8 @@ bool Iterate(Work& W) {
   SmallLU lu;
   bool factored = false;
   int polish = 0;
+  int halvings = 0;
+  int limitedInRow = 0;
   for (int it = 1; it <= kMaxIterations; ++it) {
     // A new Jacobian unless the residuals are within kDone on the scales of the last one.
     Real worst = 0;
@@ -213,9 +226,12 @@ bool Iterate(Work& W) {
     for (long k = 1; k <= W.m; ++k) longest = std::max(longest, std::fabs(du[k]));
     if (!Finite(longest)) return Le(worst, kFloor);
     const Real limit = Gt(longest, kMaxLogStep) ? kMaxLogStep / longest : Real(1);
+    limitedInRow = Gt(longest, kMaxLogStep) ? limitedInRow + 1 : 0;
+    if (limitedInRow > kMaxLimitedInRow) return Le(worst, kFloor);
     Real lambda = 1;
     bool accepted = false;
     for (int h = 0; h <= kMaxHalvings && !accepted; ++h, lambda = lambda * kHalf) {
+      if (h > 0 && ++halvings > kHalvingBudget) return Le(worst, kFloor);
       bool positive = true;
       for (long k = 1; k <= W.m; ++k) {
         const long s = W.act[k];

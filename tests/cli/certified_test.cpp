@@ -113,10 +113,6 @@ TEST_P(TrustRegionCertified, ReachesItsDigits) {
 const char* const kLanczos = "A1*Exp(-A2*P1) + A3*Exp(-A4*P1) + A5*Exp(-A6*P1)";
 const char* const kGauss = "A1*Exp(-A2*P1) + A3*Exp(-(P1-A4)^2/A5^2) + A6*Exp(-(P1-A7)^2/A8^2)";
 
-// BoxBOD from start 1 (b = 1, 1): the first steps that the solver can take send b2 to about 84,
-// where exp(-b2 x) vanishes at every x of the data and the residual sum no longer depends on
-// b2; the fit stops there, on the plateau (scipy's 'lm' with Jacobian scaling misses the minimum
-// from this start too).
 INSTANTIATE_TEST_SUITE_P(
     Nist, TrustRegionCertified,
     ::testing::Values(Problem{"Misra1a", "A1*(1-Exp(-A2*P1))", {6.5, 6.5}},
@@ -126,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Problem{"Chwirut1", "Exp(-A1*P1)/(A2+A3*P1)", {6.5, 6.5}},
                       Problem{"Chwirut2", "Exp(-A1*P1)/(A2+A3*P1)", {6.5, 6.5}},
                       Problem{"DanWood", "A1*P1^A2", {6.5, 6.5}},
-                      Problem{"BoxBOD", "A1*(1-Exp(-A2*P1))", {0, 6.5}},
+                      Problem{"BoxBOD", "A1*(1-Exp(-A2*P1))", {6.5, 6.5}},
                       Problem{"Rat42", "A1/(1+Exp(A2-A3*P1))", {6.5, 6.5}},
                       Problem{"Rat43", "A1/((1+Exp(A2-A3*P1))^(1/A4))", {6.5, 6.5}},
                       Problem{"Eckerle4", "(A1/A2)*Exp(-0.5*((P1-A3)/A2)^2)", {6.5, 6.5}},

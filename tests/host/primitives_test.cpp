@@ -406,27 +406,40 @@ TEST(ModelPrimitives, OutputsAgreeWithTheEntryPoints) {
 }
 
 // The results do not depend on the number of threads: the same bits at 1, 2 and 8 threads
-// (and the default), at the starting values and after a change of them.
+// (and the default), at the starting values, after a change of them, at values where Newton
+// fails at every point (two constants negative, as a fit's first trial step may ask: the
+// points go to the module's own solve, and Newton from it), and back at good values.
 TEST(ModelPrimitives, ResultsDoNotDependOnTheThreadCount) {
-  HostModel m;
-  Competition(m, 120);
-  ASSERT_EQ(m.CalculInitial().code, 0);
-  std::vector<Solution> first, second;
+  const std::vector<double> good = {6e4, 7e3, 2.5e5, 1.2e3, 1.1e4, 5.5e4, 1.6e5, 450, 2600, 1400};
+  const std::vector<double> negative = {61310.7, -59918.2, 88370.6, -2576.29, 1e4, 6e4, 1.5e5, 500, 2500, 1500};
+  std::vector<Solution> first, second, third, fourth;
   for (int threads : {1, 2, 8, 0}) {
     HostModel fresh;
     Competition(fresh, 120);
     ASSERT_EQ(fresh.CalculInitial().code, 0);
     first.push_back(Solve(fresh, threads, true));
-    ASSERT_EQ(SetParameters({6e4, 7e3, 2.5e5, 1.2e3, 1.1e4, 5.5e4, 1.6e5, 450, 2600, 1400}), 0);
+    ASSERT_EQ(SetParameters(good), 0);
     second.push_back(Solve(fresh, threads, true));
+    ASSERT_EQ(SetParameters(negative), 0);
+    third.push_back(Solve(fresh, threads, true));
+    ASSERT_EQ(SetParameters(good), 0);
+    fourth.push_back(Solve(fresh, threads, true));
   }
   for (size_t i = 1; i < first.size(); ++i) {
     EXPECT_EQ(first[i], first[0]) << "run " << i;
     EXPECT_EQ(second[i], second[0]) << "run " << i;
+    EXPECT_EQ(third[i], third[0]) << "run " << i;
+    EXPECT_EQ(fourth[i], fourth[0]) << "run " << i;
   }
   EXPECT_EQ(first[0].code, 0) << first[0].failure;
   EXPECT_EQ(first[0].solved, 120);
   EXPECT_NE(first[0], second[0]);
+  EXPECT_EQ(third[0].code, 0) << third[0].failure;
+  EXPECT_EQ(third[0].flags[0], 0) << "without the first host the point has no root";
+  // Back at the good values every point is solved again, to its solution there.
+  EXPECT_EQ(fourth[0].solved, 120);
+  for (size_t k = 0; k < second[0].outputs.size(); ++k)
+    EXPECT_LT(Relative(fourth[0].outputs[k], second[0].outputs[k]), 1e-15) << k;
 }
 
 // What a host reads of a model after each call of the entry points: the numbers of the call
