@@ -564,6 +564,13 @@ std::string SetPath(const std::string& source_dir, Set set) {
   return source_dir + "/tests/data/bench/" + ShapeOf(set).name + "/data.csv";
 }
 
+const SetData& SourceSet(const std::string& source_dir, Set set) {
+  static const SetData kData[3] = {ReadSet(Set::OneToOne, SetPath(source_dir, Set::OneToOne)),
+                                   ReadSet(Set::OneToTwo, SetPath(source_dir, Set::OneToTwo)),
+                                   ReadSet(Set::Competition, SetPath(source_dir, Set::Competition))};
+  return kData[static_cast<int>(set) - 1];
+}
+
 SetData ReadSet(Set set, const std::string& csv_path) {
   const SetShape& shape = ShapeOf(set);
   std::ifstream in(csv_path);

@@ -50,6 +50,9 @@ struct SetData {
 SetData ReadSet(Set set, const std::string& csv_path);
 // tests/data/bench/NAME/data.csv under the given source tree.
 std::string SetPath(const std::string& source_dir, Set set);
+// The set's data under the given source tree, read at the first call for the set and kept for
+// the process (the benchmarks' fixtures; every caller passes the same tree).
+const SetData& SourceSet(const std::string& source_dir, Set set);
 
 struct NativeFitOptions {
   int max_iterations = 100;

@@ -27,12 +27,7 @@ namespace {
 
 using namespace qbench;
 
-const SetData& DataOf(Set set) {
-  static const SetData kData[3] = {ReadSet(Set::OneToOne, SetPath(QUELLAR_SOURCE_DIR, Set::OneToOne)),
-                                   ReadSet(Set::OneToTwo, SetPath(QUELLAR_SOURCE_DIR, Set::OneToTwo)),
-                                   ReadSet(Set::Competition, SetPath(QUELLAR_SOURCE_DIR, Set::Competition))};
-  return kData[static_cast<int>(set) - 1];
-}
+const SetData& DataOf(Set set) { return SourceSet(QUELLAR_SOURCE_DIR, set); }
 
 // The set's model loaded by Calcul_initial, and the two parameter vectors a pass alternates
 // between.

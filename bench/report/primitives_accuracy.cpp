@@ -82,13 +82,7 @@ void ClosedForm() {
   all.Print("  all K");
 }
 
-const qbench::SetData& DataOf(qbench::Set set) {
-  static const qbench::SetData kData[3] = {
-      qbench::ReadSet(qbench::Set::OneToOne, qbench::SetPath(QUELLAR_SOURCE_DIR, qbench::Set::OneToOne)),
-      qbench::ReadSet(qbench::Set::OneToTwo, qbench::SetPath(QUELLAR_SOURCE_DIR, qbench::Set::OneToTwo)),
-      qbench::ReadSet(qbench::Set::Competition, qbench::SetPath(QUELLAR_SOURCE_DIR, qbench::Set::Competition))};
-  return kData[static_cast<int>(set) - 1];
-}
+const qbench::SetData& DataOf(qbench::Set set) { return qbench::SourceSet(QUELLAR_SOURCE_DIR, set); }
 
 // The outputs of every point solved again at `values` (80-bit), point-major.
 std::vector<Real> Outputs(const std::vector<Real>& values, long no) {
