@@ -13,9 +13,10 @@
 // (numeric/threads.h), each body writing only its own point's record (and its own rows of
 // the derivatives); a point's result depends on nothing but the point, its last solution and
 // the parameter values, so it is the same on any number of threads. The module's own solves
-// then run on the host's thread, in point order, in the module's own context, and Newton from
-// them point-parallel again. An aborting failure of a body is raised on the host's thread, at
-// the end of its stage: that of the first point in order.
+// then run point-parallel too, each on its context's scratch record with its own error word
+// (the module-wide parameter values set to the primitives' for the whole stage and only read),
+// and Newton from them point-parallel again. An aborting failure of a body is raised on the
+// host's thread, at the end of its stage: that of the first point in order.
 #include "numeric/primitive_eval.h"
 
 #include "core/status.h"
@@ -59,11 +60,12 @@ class ModuleSolveScope {
   bool read_;
 };
 
-// The module's solve of point p from its bounds, as its passes start one. A floating-point
-// fault leaves the point unsolved. True when the module solved it; `free` gets its values.
-bool ModuleSolve(const PrimitivePoint& p, const ParameterValues& a, FreeValues& free) {
-  ModuleSolveScope scope(a);
-  DataPoint& P = PrimitiveScratchPoint;
+// The module's solve of point p from its bounds, as its passes start one, on record P in the
+// running evaluation context, from a clear error word (the parameter values are the
+// primitives' for the time of the solve: ModuleSolveScope). A floating-point fault leaves the
+// point unsolved. True when the module solved it; `free` gets its values.
+bool ModuleSolveOn(const PrimitivePoint& p, DataPoint& P, FreeValues& free) {
+  *Eval().status = 0;
   P.Use = p.Use;
   P.Data = p.Data;
   P.Conditions = p.Conditions;
@@ -187,6 +189,35 @@ void RaiseFirst(const std::vector<Outcome>& outcome) {
     if (outcome[i].failed) WithContext(PointContext(static_cast<long>(i) + 1), [&] { throw outcome[i].failure; });
 }
 
+// The module's solves of the points `again` (point numbers, in order): `free` and `solved`
+// get each one's result. Point-parallel on `threads` threads when worker contexts can be
+// had, each solve on its context's scratch record with its own error word; else in order on
+// the host's thread, on the module's scratch record. A point's result depends only on the
+// point and the parameter values, so it is the same either way. An aborting failure is
+// raised at the end: that of the first point in order.
+void ModuleSolves(const std::vector<long>& again, const ParameterValues& a, int threads,
+                  std::vector<FreeValues>& free, std::vector<char>& solved) {
+  const long count = static_cast<long>(again.size());
+  if (threads > 1 && count > 1 && !FaultPending() && WorkerContextsReady(threads)) {
+    ModuleSolveScope scope(a);
+    std::vector<Outcome> outcome(again.size());
+    auto body = [&](long i) {
+      const size_t j = static_cast<size_t>(i);
+      Keep(outcome[j], [&] { solved[j] = ModuleSolveOn(PrimitivePoints[again[j]], *Eval().upperEnd, free[j]) ? 1 : 0; });
+    };
+    ForEachPoint(count, threads, body);
+    for (size_t j = 0; j < outcome.size(); ++j)
+      if (outcome[j].failed) WithContext(PointContext(again[j]), [&] { throw outcome[j].failure; });
+    return;
+  }
+  for (size_t j = 0; j < again.size(); ++j) {
+    WithContext(PointContext(again[j]), [&] {
+      ModuleSolveScope scope(a);
+      solved[j] = ModuleSolveOn(PrimitivePoints[again[j]], PrimitiveScratchPoint, free[j]) ? 1 : 0;
+    });
+  }
+}
+
 }  // namespace
 
 void KeepPointsAsRead() {
@@ -233,19 +264,14 @@ long SolvePrimitivePoints(int threads) {
   EachPoint(nd, UsedThreads(threads), body);
   RaiseFirst(outcome);
 
-  // The points Newton could not solve: the module's solves, in order on the host's thread;
-  // then Newton from them, point-parallel again.
+  // The points Newton could not solve: the module's solves, then Newton from them.
   std::vector<long> again;
   for (long k = 1; k <= nd; ++k)
     if (outcome[static_cast<size_t>(k - 1)].again) again.push_back(k);
   const long na = static_cast<long>(again.size());
   std::vector<FreeValues> moduleFree(again.size());
   std::vector<char> moduleSolved(again.size());
-  for (long i = 0; i < na; ++i) {
-    const size_t j = static_cast<size_t>(i);
-    WithContext(PointContext(again[j]),
-                [&] { moduleSolved[j] = ModuleSolve(PrimitivePoints[again[j]], a, moduleFree[j]) ? 1 : 0; });
-  }
+  ModuleSolves(again, a, UsedThreads(threads), moduleFree, moduleSolved);
   std::vector<Outcome> after(static_cast<size_t>(nd));
   auto fromModule = [&](long i) {
     const size_t j = static_cast<size_t>(i);
