@@ -36,7 +36,18 @@ def test_a_fit_leaves_the_interpreter_to_other_threads():
     if not big.exists():
         pytest.skip("no 600-point data set")
     done = threading.Event()
-    fitter = threading.Thread(target=lambda: (quellar.fit(big, curves=False), done.set()))
+
+    # Fits one after the other for half a second at least: a single fit may take only some
+    # tens of milliseconds.
+    def fits():
+        begun = time.monotonic()
+        while True:
+            quellar.fit(big, curves=False)
+            if time.monotonic() - begun >= 0.5:
+                break
+        done.set()
+
+    fitter = threading.Thread(target=fits)
     ticks = 0
     start = time.monotonic()
     fitter.start()
@@ -45,9 +56,9 @@ def test_a_fit_leaves_the_interpreter_to_other_threads():
         time.sleep(0.001)
     fitter.join()
     assert done.is_set()
-    # The main thread kept running during the fit (with the interpreter's lock held by the
-    # fit it would have ticked a handful of times at most).
-    assert ticks > 50, ticks
+    # The main thread kept running during the fits: with the interpreter's lock held by a fit
+    # it would tick once or twice between two fits, some tens of times in all.
+    assert ticks > 100, ticks
 
 
 def test_fit_many_in_processes():
