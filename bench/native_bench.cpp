@@ -18,6 +18,7 @@
 #include "core/state.h"
 #include "module_host.h"
 #include "native_fit.h"
+#include "compiled_formulas.h"
 #include "native_formulas.h"
 #include "symbolic/compil.h"
 
@@ -87,18 +88,6 @@ Cells MidPointCells(Set set) {
     c.F[s + 1] = free[static_cast<size_t>(k * shape.species + s)];
   }
   return c;
-}
-
-const quellar::Compil* CompiledOf(const NativeFormula& f) {
-  using quellar::SpeciesList;
-  switch (f.role) {
-    case Role::Der: return SpeciesList[f.index].Der;
-    case Role::FDer: return SpeciesList[f.index].FDer;
-    case Role::Tot: return SpeciesList[f.index].Tot;
-    case Role::SDer: return SpeciesList[f.index].SDer[f.by];
-    case Role::Res: break;
-  }
-  return quellar::BasicData.Res[f.index];
 }
 
 void BM_NativeFormula(benchmark::State& state, Set set, int i) {

@@ -12,6 +12,7 @@
 // evaluations the solver left out because nothing read their values: the counts that the
 // single-thread floor multiplies by the native time of each formula.
 #include "module_host.h"
+#include "compiled_formulas.h"
 #include "native_formulas.h"
 #include "symbolic/compil.h"
 
@@ -28,18 +29,6 @@ namespace {
 using namespace qbench;
 
 #ifdef QUELLAR_COUNT_EVALUATIONS
-const quellar::Compil* CompiledOf(const NativeFormula& f) {
-  using quellar::SpeciesList;
-  switch (f.role) {
-    case Role::Der: return SpeciesList[f.index].Der;
-    case Role::FDer: return SpeciesList[f.index].FDer;
-    case Role::Tot: return SpeciesList[f.index].Tot;
-    case Role::SDer: return SpeciesList[f.index].SDer[f.by];
-    case Role::Res: break;
-  }
-  return quellar::BasicData.Res[f.index];
-}
-
 std::string NameOf(const NativeFormula& f) {
   const char* role = f.role == Role::Der    ? "Der"
                      : f.role == Role::FDer ? "FDer"

@@ -6,6 +6,7 @@
 //   and agrees with the module's own fit to a hundredth of a standard error.
 #include "module_host.h"
 #include "native_fit.h"
+#include "compiled_formulas.h"
 #include "native_formulas.h"
 
 #include "core/state.h"
@@ -33,18 +34,6 @@ std::string NameOf(const ::testing::TestParamInfo<Set>& info) { return ShapeOf(i
 void PrintTo(Set set, std::ostream* out) { *out << ShapeOf(set).name; }
 
 namespace {
-
-const quellar::Compil* CompiledOf(const NativeFormula& f) {
-  using quellar::SpeciesList;
-  switch (f.role) {
-    case Role::Der: return SpeciesList[f.index].Der;
-    case Role::FDer: return SpeciesList[f.index].FDer;
-    case Role::Tot: return SpeciesList[f.index].Tot;
-    case Role::SDer: return SpeciesList[f.index].SDer[f.by];
-    case Role::Res: break;
-  }
-  return quellar::BasicData.Res[f.index];
-}
 
 const NativeFormula* Find(Set set, Role role, int index) {
   for (const NativeFormula& f : NativeFormulas(static_cast<int>(set)))
