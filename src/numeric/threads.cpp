@@ -2,12 +2,12 @@
 // (numeric/threads.h says what they are for and how they end).
 #include "numeric/threads.h"
 
+#include "core/failure.h"
 #include "platform/fpenv.h"
 #include "symbolic/compil.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -75,50 +75,95 @@ bool RelocationFailed = false;
 uint64_t ContextsGeneration = 0;  // FormulaGeneration when the contexts were made
 
 // ---- the pool -----------------------------------------------------------------------------------
+// A loop is published in one word, its claim word: the loop's serial number, the workers
+// taking part, the item count and the next item. A thread takes an item by advancing the
+// next item while the serial is still its loop's and items remain, so an item is taken once,
+// and a thread holding an item knows that its loop is not over: the loop's body, data and
+// contexts stay as published until it has done it. The loop is over when all of its items
+// are done; the calling thread waits for that, not for every worker: a worker that wakes
+// late finds nothing left to take and goes back to sleep without touching the loop.
+// Sleeping and waking go through two counters of their own (the bell a new loop rings, the
+// items done), waited on and notified without a lock.
+
+constexpr uint64_t ClaimWord(uint64_t serial, int workers, long count, long next) {
+  return (serial & 0xFFFFFF) << 40 | static_cast<uint64_t>(workers) << 32 | static_cast<uint64_t>(count) << 16 |
+         static_cast<uint64_t>(next);
+}
+constexpr uint64_t SerialOf(uint64_t w) { return w >> 40; }
+constexpr int WorkersOf(uint64_t w) { return static_cast<int>(w >> 32 & 0xFF); }
+constexpr long CountOf(uint64_t w) { return static_cast<long>(w >> 16 & 0xFFFF); }
+constexpr long NextOf(uint64_t w) { return static_cast<long>(w & 0xFFFF); }
+constexpr long kMaxLoopItems = 0xFFFF;
+static_assert(kMaxThreads < 256, "the workers of a loop in one byte of its claim word");
 
 struct Pool {
-  std::mutex lock;
-  std::condition_variable wake, finished;
+  std::mutex lock;  // starting and stopping the threads
   std::vector<std::thread> threads;
-  bool stop = false;
-  long generation = 0;
-  // The running loop.
-  int workers = 0;  // workers taking part (1..workers)
-  int remaining = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> bell{0};  // rung for every loop and for the stop
+  alignas(64) std::atomic<uint64_t> claims{0};
+  alignas(64) std::atomic<uint32_t> done{0};  // items of the running loop done
+  uint64_t serial = 0;
+  // The running loop, as published.
   PointBody body = nullptr;
   void* data = nullptr;
-  long count = 0;
-  std::atomic<long> next{0};
 
   ~Pool() { Stop(); }
 
-  void Share(WorkerContext& c) {
-    CurrentEval = &c.eval;
-    InstallModuleFpEnvironment();
-    for (long i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
-      c.eval.SpeciesDepth = 0;
-      c.eval.FreeLoadsOnly = false;
-      c.eval.deferChecks = false;
-      c.eval.statusRead = false;
-      ClearFaults();
-      body(i, data);
+  // The next items of loop `loop` for worker `id`, [first, first + taken), or 0 taken when it
+  // has none to give. A claim takes an eighth of the remaining items' share of each thread
+  // (at least one): few claims while much is left, single items toward the end, so that the
+  // threads end together.
+  long Claim(uint64_t loop, int id, long& first) {
+    uint64_t w = claims.load(std::memory_order_acquire);
+    for (;;) {
+      const long next = NextOf(w), count = CountOf(w);
+      if (SerialOf(w) != loop || id > WorkersOf(w) || next >= count) return 0;
+      const long taken = std::max(1L, (count - next) / (8L * (WorkersOf(w) + 1)));
+      if (claims.compare_exchange_weak(w, w + static_cast<uint64_t>(taken), std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+        first = next;
+        return taken;
+      }
     }
-    ClearFaults();
-    CurrentEval = &MainEval;
   }
 
-  void Work(int id) {
-    long seen = 0;
-    std::unique_lock<std::mutex> held(lock);
+  // Runs the items of loop `loop` that this thread can take, in its context.
+  void Share(uint64_t loop, int id) {
+    long first = 0;
+    long taken = Claim(loop, id, first);
+    if (taken == 0) return;
+    WorkerContext& c = *Contexts[static_cast<size_t>(id)];
+    const long count = CountOf(claims.load(std::memory_order_relaxed));
+    EvalContext* saved = CurrentEval;
+    CurrentEval = &c.eval;
+    InstallModuleFpEnvironment();
+    long ran = 0;
+    for (; taken > 0; taken = Claim(loop, id, first)) {
+      for (long i = first; i < first + taken; ++i) {
+        c.eval.SpeciesDepth = 0;
+        c.eval.FreeLoadsOnly = false;
+        c.eval.deferChecks = false;
+        c.eval.statusRead = false;
+        ClearFaults();
+        body(i, data);
+      }
+      ran += taken;
+    }
+    ClearFaults();
+    CurrentEval = saved;
+    // The last items of the loop end it: nothing of the loop is touched after this.
+    if (done.fetch_add(static_cast<uint32_t>(ran), std::memory_order_acq_rel) + static_cast<uint32_t>(ran) ==
+        static_cast<uint32_t>(count))
+      done.notify_all();
+  }
+
+  void Work(int id, uint32_t rung) {
     for (;;) {
-      wake.wait(held, [&] { return stop || (generation != seen && id <= workers); });
-      if (stop) return;
-      seen = generation;
-      held.unlock();
-      Share(*Contexts[static_cast<size_t>(id)]);
-      held.lock();
-      if (--remaining == 0) finished.notify_one();
+      bell.wait(rung, std::memory_order_acquire);
+      rung = bell.load(std::memory_order_acquire);
+      if (stop.load(std::memory_order_acquire)) return;
+      Share(SerialOf(claims.load(std::memory_order_acquire)), id);
     }
   }
 
@@ -127,34 +172,33 @@ struct Pool {
       std::lock_guard<std::mutex> g(lock);
       while (static_cast<int>(threads.size()) < used - 1) {
         const int id = static_cast<int>(threads.size()) + 1;
-        threads.emplace_back([this, id] { Work(id); });
+        const uint32_t rung = bell.load(std::memory_order_relaxed);
+        threads.emplace_back([this, id, rung] { Work(id, rung); });
       }
-      body = b;
-      data = d;
-      count = n;
-      next.store(0, std::memory_order_relaxed);
-      workers = used - 1;
-      remaining = used - 1;
-      ++generation;
     }
-    wake.notify_all();
-    EvalContext* saved = CurrentEval;
-    Share(*Contexts[0]);
-    CurrentEval = saved;
-    std::unique_lock<std::mutex> held(lock);
-    finished.wait(held, [&] { return remaining == 0; });
-    workers = 0;
+    body = b;
+    data = d;
+    done.store(0, std::memory_order_relaxed);
+    const uint64_t loop = ++serial & 0xFFFFFF;
+    claims.store(ClaimWord(loop, used - 1, n, 0), std::memory_order_release);
+    if (used > 1) {
+      bell.fetch_add(1, std::memory_order_release);
+      bell.notify_all();
+    }
+    Share(loop, 0);
+    for (uint32_t d0 = done.load(std::memory_order_acquire); d0 != static_cast<uint32_t>(n);
+         d0 = done.load(std::memory_order_acquire))
+      done.wait(d0, std::memory_order_acquire);
   }
 
   void Stop() {
-    {
-      std::lock_guard<std::mutex> g(lock);
-      stop = true;
-    }
-    wake.notify_all();
+    std::lock_guard<std::mutex> g(lock);
+    stop.store(true, std::memory_order_release);
+    bell.fetch_add(1, std::memory_order_release);
+    bell.notify_all();
     for (std::thread& t : threads) t.join();
     threads.clear();
-    stop = false;
+    stop.store(false, std::memory_order_relaxed);
   }
 };
 
@@ -216,6 +260,7 @@ void StopWorkers() { ThePool().Stop(); }
 
 void ForEachPoint(long count, int threads, PointBody body, void* data) {
   if (count <= 0) return;
+  if (count > kMaxLoopItems) RaiseIndex(count, 1, kMaxLoopItems);
   threads = static_cast<int>(std::min<long>(threads, count));
   ThePool().Run(count, std::max(threads, 1), body, data);
 }

@@ -21,10 +21,13 @@
 // thread in the module's own context wherever a result depends on what an earlier point
 // did: a fault, a changed error word). The loop is not reentrant.
 //
-// Threads: the pool starts its workers at the first loop that needs them; they wait for
-// work without spinning. StopWorkers (Fin, and the unloading of the library) ends them and
-// waits until they have ended; the next loop starts them again. Worker contexts live until
-// ReleaseWorkerContexts (every release of the model's formulas).
+// Threads: the pool starts its workers at the first loop that needs them; they sleep
+// between loops. Each thread takes the loop's items a few at a time, fewer as the loop
+// nears its end, and the loop is over when its items are done: a worker that wakes after
+// the others have taken every item does not hold it up. StopWorkers (Fin, and the
+// unloading of the library) ends them and waits until they have ended; the next loop starts
+// them again. Worker contexts live until ReleaseWorkerContexts (every release of the
+// model's formulas).
 #pragma once
 
 #include "core/state.h"
@@ -52,8 +55,9 @@ void StopWorkers();
 
 // A loop body: a plain function and its data.
 using PointBody = void (*)(long index, void* data);
-// Runs body(i, data) for i = 0..count-1 on `threads` threads (see above). A body must not
-// throw: it catches its own failures and records them in its result.
+// Runs body(i, data) for i = 0..count-1 on `threads` threads (see above); count is at most
+// 65535 (more is the range error). A body must not throw: it catches its own failures and
+// records them in its result.
 void ForEachPoint(long count, int threads, PointBody body, void* data);
 template <class F>
 void ForEachPoint(long count, int threads, F& body) {
