@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace quellar;
 using fixture::Model;
@@ -137,6 +139,34 @@ TEST(ParallelPasses, FormulasChangedBetweenPassesAreTheOnesEvaluated) {
   const PassOutcome reference = RunPass([] { return SolveAllPointsInOrder(); }, *start, 0);
   ExpectSame(reference, parallel);
   EXPECT_NEAR(static_cast<double>((*parallel.points)[20].Free[1]), 3, 1e-6);
+}
+
+// The loop runs every item once, on any thread count and item count, also when the pool has
+// more workers than a loop takes part (8 threads, then fewer); a loop longer than its claim
+// word counts is the range error.
+TEST(ParallelPasses, LoopRunsEveryItemOnce) {
+  FpScope fp;
+  Model m;
+  m.SetSpecies(1, "+Fa-#0.5#", "", "+#8#");
+  for (int threads : {8, 2, 5, 1, 3, 8}) {
+    ASSERT_TRUE(WorkerContextsReady(threads));
+    for (long count : {1L, 2L, 7L, 600L, 65535L}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " items");
+      std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+      auto body = [&runs](long i) { runs[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed); };
+      ForEachPoint(count, threads, body);
+      long wrong = 0;
+      for (const std::atomic<int>& r : runs) wrong += r.load() != 1;
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  auto nothing = [](long) {};
+  try {
+    ForEachPoint(65536, 2, nothing);
+    ADD_FAILURE() << "65536 items ran";
+  } catch (const Abort& a) {
+    EXPECT_EQ(a.code, kRangeError);
+  }
 }
 
 }  // namespace
