@@ -204,9 +204,10 @@ QUELLAR_EXPORT void Quellar_LastFailureInfo(QuellarFailure* info);
  * a positive number, else the machine's processors; n = 1 solves every point on the calling
  * thread. The results are the same, bit for bit, for every count. n < 0 changes nothing.
  * Returns the number of threads that the next call will use. The setting holds until it is
- * changed, across models. The threads beside the caller's wait for work between calls; Fin
- * ends them (and the unloading of the library), and the next call that needs them starts them
- * again. Call it between entry-point calls, not during one. */
+ * changed, across models. The threads beside the caller's wait for work between calls and
+ * between models, and end when the library is unloaded; the next call that needs them starts
+ * them again (also in a process made by fork, which has none of its parent's). Call it
+ * between entry-point calls, not during one. */
 QUELLAR_EXPORT int Quellar_SetThreads(int n);
 
 /* Strings (BSTR): UTF-16LE code units preceded by a 32-bit byte count at pointer - 4 and

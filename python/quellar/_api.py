@@ -120,8 +120,8 @@ def fit_many(models: Sequence, processes: Optional[int] = None, *, data: Optiona
     holds one model per process): a list of FitResult in the order of `models`. `data` is an
     optional list beside `models`; `kwargs` go to fit(). The first failure is raised, with its
     own class and message (with `return_exceptions`, the failed fits' exceptions stand in the
-    list instead). `context` is the multiprocessing start method ("spawn" by default:
-    a fork copies the module's worker threads' state)."""
+    list instead). `context` is the multiprocessing start method ("spawn" by default; "fork"
+    works too when no other thread of this process is fitting at the fork)."""
     models = list(models)
     datas = list(data) if data is not None else [None] * len(models)
     if len(datas) != len(models):

@@ -17,7 +17,9 @@ void Release(CompilPtr& formula) {
 }
 
 void FinishModel(void* record) {
-  StopWorkers();  // the pool's threads end with every Fin; a later call starts them again
+#if defined(_WIN32)
+  StopWorkers();  // a host may unload the DLL next, and a DLL cannot end threads as it goes
+#endif
   if (ReadField<int16_t>(record, QR_STATUS) != 0) return;
   ReleaseModelFormulas();
   // Only the point file of a model that this module loaded goes: never one that it refused.

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace quellar {
 namespace {
 
@@ -110,6 +114,25 @@ struct Pool {
 
   ~Pool() { Stop(); }
 
+#if defined(_WIN32)
+  void ForgetForkedWorkers() {}
+#else
+  pid_t owner = 0;  // the process that started `threads`
+  std::vector<std::thread>* forgotten = nullptr;
+
+  // In a process made by fork, the parent's workers do not exist: their handles are put
+  // aside, never joined (that would not return) nor destroyed (that would end the process),
+  // and the next loop starts workers of its own.
+  void ForgetForkedWorkers() {
+    if (threads.empty()) return;
+    const pid_t self = getpid();
+    if (owner == self) return;
+    if (forgotten == nullptr) forgotten = new std::vector<std::thread>;
+    for (std::thread& t : threads) forgotten->push_back(std::move(t));
+    threads.clear();
+  }
+#endif
+
   // The next items of loop `loop` for worker `id`, [first, first + taken), or 0 taken when it
   // has none to give. A claim takes an eighth of the remaining items' share of each thread
   // (at least one): few claims while much is left, single items toward the end, so that the
@@ -170,10 +193,14 @@ struct Pool {
   void Run(long n, int used, PointBody b, void* d) {
     {
       std::lock_guard<std::mutex> g(lock);
+      ForgetForkedWorkers();
       while (static_cast<int>(threads.size()) < used - 1) {
         const int id = static_cast<int>(threads.size()) + 1;
         const uint32_t rung = bell.load(std::memory_order_relaxed);
         threads.emplace_back([this, id, rung] { Work(id, rung); });
+#if !defined(_WIN32)
+        owner = getpid();
+#endif
       }
     }
     body = b;
@@ -193,6 +220,7 @@ struct Pool {
 
   void Stop() {
     std::lock_guard<std::mutex> g(lock);
+    ForgetForkedWorkers();
     stop.store(true, std::memory_order_release);
     bell.fetch_add(1, std::memory_order_release);
     bell.notify_all();

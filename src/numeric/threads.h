@@ -24,10 +24,11 @@
 // Threads: the pool starts its workers at the first loop that needs them; they sleep
 // between loops. Each thread takes the loop's items a few at a time, fewer as the loop
 // nears its end, and the loop is over when its items are done: a worker that wakes after
-// the others have taken every item does not hold it up. StopWorkers (Fin, and the
-// unloading of the library) ends them and waits until they have ended; the next loop starts
-// them again. Worker contexts live until ReleaseWorkerContexts (every release of the
-// model's formulas).
+// the others have taken every item does not hold it up. The workers stay from one model to
+// the next: StopWorkers (the unloading of the library; on Windows also Fin) ends them and
+// waits until they have ended, and the next loop starts them again. A process made by fork
+// has none of its parent's workers: its first loop starts its own. Worker contexts live
+// until ReleaseWorkerContexts (every release of the model's formulas).
 #pragma once
 
 #include "core/state.h"

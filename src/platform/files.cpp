@@ -14,12 +14,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -244,8 +246,16 @@ namespace {
 // closes these handles, off the host's call. The thread starts at the first handle, and
 // ends (after closing every handle left) when the library is unloaded. Where no thread can
 // be started, the handle is closed at once.
+//
+// A process made by fork has no such thread. Its lock is taken around every fork, so that the
+// child's is free; the child closes the handles still waiting (they were open in the parent
+// at the fork, so they are open in the child), sets the parent's thread aside, never joined
+// (that would not return) nor destroyed (that would end the process), and starts a thread of
+// its own at its next handle.
 class LateCloser {
  public:
+  LateCloser() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+
   ~LateCloser() {
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -301,17 +311,40 @@ class LateCloser {
     }
   }
 
+  static void BeforeFork();
+  static void AfterForkInParent();
+  static void AfterForkInChild();
+
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::vector<int> handles_;
   size_t closing_ = 0;
   bool stop_ = false;
   std::thread thread_;
+  std::vector<std::thread>* forgotten_ = nullptr;
 };
 
 LateCloser& Closer() {
   static LateCloser closer;
   return closer;
+}
+
+void LateCloser::BeforeFork() { Closer().lock_.lock(); }
+void LateCloser::AfterForkInParent() { Closer().lock_.unlock(); }
+void LateCloser::AfterForkInChild() {
+  LateCloser& c = Closer();
+  for (int fd : c.handles_) close(fd);
+  c.handles_.clear();
+  c.closing_ = 0;  // the batch the parent's thread was closing is the parent's business
+  // The parent's thread still counts among the waiters of the condition variables, which
+  // would never let them go: the child's are made anew over them.
+  new (&c.wake_) std::condition_variable;
+  new (&c.done_) std::condition_variable;
+  if (c.thread_.joinable()) {
+    if (c.forgotten_ == nullptr) c.forgotten_ = new std::vector<std::thread>;
+    c.forgotten_->push_back(std::move(c.thread_));
+  }
+  c.lock_.unlock();
 }
 
 void CloseLater(FileHandle& file) {

@@ -1,5 +1,6 @@
-// The thread count of the computing entry points: its contract, and whole lives of random
-// models and data that return the same bytes on 1, 2, 3 and 8 threads.
+// The thread count of the computing entry points: its contract, whole lives of random models
+// and data that return the same bytes on 1, 2, 3 and 8 threads, and a host that forks while
+// the module's workers wait for the next call.
 #include "host/fit_support.h"
 #include "host/test_host.h"
 
@@ -11,6 +12,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The Windows DLL exports the four entry points and the last failure only: its thread count
 // comes from QUELLAR_THREADS alone, and these tests, which set it by call, are for the other hosts.
@@ -139,6 +143,33 @@ TEST(ThreadCount, RandomLivesGiveTheSameBytesOnEveryCount) {
   }
   EXPECT_GT(failed, 0) << "some life faults in Calcul_initial";
   EXPECT_GT(outputFailed, 0) << "some life faults in an output";
+}
+
+// The workers wait between lives; a child made by fork has none of them. Its lives compute
+// what the parent's do, and it ends normally (which ends the workers), whether it computed or
+// not. A child that hangs is ended by its alarm and fails the test.
+TEST(ForkedHost, ChildComputesAndEndsWithoutTheParentsWorkers) {
+  ThreadsScope restore;
+  auto describe = [](HostModel& m) {
+    std::mt19937 r(2026);
+    RandomTitration(m, r, false, false);
+  };
+  const std::string reference = WholeLife(describe, 4);
+  for (bool computes : {true, false}) {
+    SCOPED_TRACE(computes ? "a child that computes" : "a child that only ends");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      const bool same = !computes || WholeLife(describe, 4) == reference;
+      std::exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's life differs from the parent's";
+  }
 }
 
 }  // namespace
