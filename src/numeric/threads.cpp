@@ -4,6 +4,7 @@
 
 #include "core/failure.h"
 #include "platform/fpenv.h"
+#include "platform/forked_threads.h"
 #include "symbolic/compil.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <unistd.h>
+#include <pthread.h>
 #endif
 
 namespace quellar {
@@ -100,6 +101,9 @@ constexpr long NextOf(uint64_t w) { return static_cast<long>(w & 0xFFFF); }
 constexpr long kMaxLoopItems = 0xFFFF;
 static_assert(kMaxThreads < 256, "the workers of a loop in one byte of its claim word");
 
+struct Pool;
+Pool& ThePool();
+
 struct Pool {
   std::mutex lock;  // starting and stopping the threads
   std::vector<std::thread> threads;
@@ -114,21 +118,13 @@ struct Pool {
 
   ~Pool() { Stop(); }
 
-#if defined(_WIN32)
-  void ForgetForkedWorkers() {}
-#else
-  pid_t owner = 0;  // the process that started `threads`
-  std::vector<std::thread>* forgotten = nullptr;
+#if !defined(_WIN32)
+  Pool() { pthread_atfork(nullptr, nullptr, [] { ThePool().ForgetWorkers(); }); }
 
-  // In a process made by fork, the parent's workers do not exist: their handles are put
-  // aside, never joined (that would not return) nor destroyed (that would end the process),
-  // and the next loop starts workers of its own.
-  void ForgetForkedWorkers() {
-    if (threads.empty()) return;
-    const pid_t self = getpid();
-    if (owner == self) return;
-    if (forgotten == nullptr) forgotten = new std::vector<std::thread>;
-    for (std::thread& t : threads) forgotten->push_back(std::move(t));
+  // In a process made by fork, the parent's workers do not exist (platform/forked_threads.h):
+  // the next loop starts workers of its own.
+  void ForgetWorkers() {
+    for (std::thread& t : threads) SetAside(t);
     threads.clear();
   }
 #endif
@@ -193,14 +189,10 @@ struct Pool {
   void Run(long n, int used, PointBody b, void* d) {
     {
       std::lock_guard<std::mutex> g(lock);
-      ForgetForkedWorkers();
       while (static_cast<int>(threads.size()) < used - 1) {
         const int id = static_cast<int>(threads.size()) + 1;
         const uint32_t rung = bell.load(std::memory_order_relaxed);
         threads.emplace_back([this, id, rung] { Work(id, rung); });
-#if !defined(_WIN32)
-        owner = getpid();
-#endif
       }
     }
     body = b;
@@ -220,7 +212,6 @@ struct Pool {
 
   void Stop() {
     std::lock_guard<std::mutex> g(lock);
-    ForgetForkedWorkers();
     stop.store(true, std::memory_order_release);
     bell.fetch_add(1, std::memory_order_release);
     bell.notify_all();

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include "core/failure.h"
+#include "platform/forked_threads.h"
 #include "platform/strings.h"
 #include "quellar.h"
 
@@ -247,11 +248,10 @@ namespace {
 // ends (after closing every handle left) when the library is unloaded. Where no thread can
 // be started, the handle is closed at once.
 //
-// A process made by fork has no such thread. Its lock is taken around every fork, so that the
-// child's is free; the child closes the handles still waiting (they were open in the parent
-// at the fork, so they are open in the child), sets the parent's thread aside, never joined
-// (that would not return) nor destroyed (that would end the process), and starts a thread of
-// its own at its next handle.
+// A process made by fork has no such thread (platform/forked_threads.h). The lock is taken
+// around every fork, so that the child's is free; the child closes the handles still waiting
+// (they were open in the parent at the fork, so they are open in the child), sets the
+// parent's thread aside, and starts a thread of its own at its next handle.
 class LateCloser {
  public:
   LateCloser() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
@@ -321,7 +321,6 @@ class LateCloser {
   size_t closing_ = 0;
   bool stop_ = false;
   std::thread thread_;
-  std::vector<std::thread>* forgotten_ = nullptr;
 };
 
 LateCloser& Closer() {
@@ -340,10 +339,7 @@ void LateCloser::AfterForkInChild() {
   // would never let them go: the child's are made anew over them.
   new (&c.wake_) std::condition_variable;
   new (&c.done_) std::condition_variable;
-  if (c.thread_.joinable()) {
-    if (c.forgotten_ == nullptr) c.forgotten_ = new std::vector<std::thread>;
-    c.forgotten_->push_back(std::move(c.thread_));
-  }
+  SetAside(c.thread_);
   c.lock_.unlock();
 }
 
