@@ -116,7 +116,7 @@ template <long N>
 bool In(const Table<Real, 1, N>& t, const Real* p, long& i) {
   const std::less_equal<const Real*> le;
   if (!(le(&t.item[0], p) && le(p, &t.item[N - 1]))) return false;
-  i = p - &t.item[0] + 1;
+  i = static_cast<long>(p - &t.item[0]) + 1;
   return true;
 }
 

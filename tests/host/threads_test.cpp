@@ -13,8 +13,10 @@
 #include <sstream>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 // The Windows DLL exports the four entry points and the last failure only: its thread count
 // comes from QUELLAR_THREADS alone, and these tests, which set it by call, are for the other hosts.
