@@ -151,6 +151,9 @@ TEST(ThreadCount, RandomLivesGiveTheSameBytesOnEveryCount) {
 // what the parent's do, and it ends normally (which ends the workers), whether it computed or
 // not. A child that hangs is ended by its alarm and fails the test.
 TEST(ForkedHost, ChildComputesAndEndsWithoutTheParentsWorkers) {
+#if defined(QUELLAR_UNDER_EMULATOR)
+  GTEST_SKIP() << "qemu-i386 itself fails to start a thread in the child of a process with threads";
+#endif
   ThreadsScope restore;
   auto describe = [](HostModel& m) {
     std::mt19937 r(2026);
