@@ -127,6 +127,7 @@ int Register() {
           ->ArgName("threads")
           ->Arg(1)
           ->Arg(4)
+          ->Arg(8)
           ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_PrimitivesFirstSolve/" + name).c_str(), BM_PrimitivesFirstSolve, set)
         ->ArgName("threads")

@@ -7,7 +7,7 @@
 // Every partial derivative comes from the gradients of the compiled residual and output
 // formulas by the parameter and free-value cells (symbolic/tangent.h), exact up to rounding,
 // so no point is solved again: dR/du_t = dR/dF_t * F_t. A parameter moves along its tie
-// direction T[.][q] (the tied parameters following it), and a species held at its Maximum
+// direction (the tied parameters following it), and a species held at its Maximum
 // follows its bound.
 #include "numeric/primitive_eval.h"
 
@@ -68,49 +68,59 @@ bool FactorJacobian(Point& P) {
   return Factor(P.lu, P.m, J, P.w);
 }
 
-// A gradient's derivative along parameter direction T[.][q] with the free values held, the
-// held species following their bounds: sum over r of dg/dA_r T[r][q] + sum over held s of
-// dg/dF_s dB_s/dA.T[.][q].
-Real Along(const Point& P, const Gradient& g, const Matrix& T, long q, const long* moving, long count) {
+// A gradient's derivative along the tie direction `t` of a parameter with the free values
+// held, the held species following their bounds: sum over r of dg/dA_r T[r][q] + sum over
+// held s of dg/dF_s dB_s/dA.T[.][q].
+Real Along(const Point& P, const Gradient& g, const TieColumn& t) {
   Real v = 0;
-  for (long i = 0; i < count; ++i) v = v + ByParameter(g, moving[i]) * T[moving[i]][q];
+  for (long i = 0; i < t.count; ++i) v = v + ByParameter(g, t.row[i]) * t.weight[i];
   if (P.p->Pinned == 0) return v;
   for (long s = 1; s <= P.n; ++s) {
     if (!Held(P.p->Pinned, s)) continue;
     Real bound = 0;
-    for (long i = 0; i < count; ++i) bound = bound + ByParameter(P.bound[s], moving[i]) * T[moving[i]][q];
+    for (long i = 0; i < t.count; ++i) bound = bound + ByParameter(P.bound[s], t.row[i]) * t.weight[i];
     v = v + ByFree(P, g, s) * bound;
   }
   return v;
 }
 
-// Derivatives of the outputs by parameter q along its tie direction, into dy[o].
-void OutputsByParameter(const Point& P, const Matrix& T, long q, Real* dy) {
-  long moving[kMaxParameters], count = 0;  // the parameters that move with A_q
-  for (long r = 1; r <= P.na; ++r)
-    if (T[r][q] != 0) moving[count++] = r;
-
-  // du = -J^-1 dR/dA_q, on the rows scaled as J was.
+// Derivatives of the outputs by the parameter whose tie direction is `t`, into dy[o].
+void OutputsByParameter(const Point& P, const TieColumn& t, Real* dy) {
+  // du = -J^-1 dR/dA_q, on the rows scaled as J was. A parameter that no residual reads (an
+  // absorptivity, a shift) leaves the free values where they are: du = 0.
   Real b[kN], du[kN];
-  for (long k = 1; k <= P.m; ++k) b[k] = -Along(P, P.R[k], T, q, moving, count) / P.w[k];
-  SolveFactored(P.lu, b, du);
+  bool moves = false;
+  for (long k = 1; k <= P.m; ++k) {
+    b[k] = -Along(P, P.R[k], t) / P.w[k];
+    moves = moves || b[k] != 0;
+  }
+  if (moves) SolveFactored(P.lu, b, du);
   for (long o = 1; o <= P.no; ++o) {
-    Real v = Along(P, P.y[o], T, q, moving, count);
-    for (long j = 1; j <= P.m; ++j) v = v + ByFree(P, P.y[o], P.act[j]) * P.F[P.act[j]] * du[j];
+    Real v = Along(P, P.y[o], t);
+    if (moves)
+      for (long j = 1; j <= P.m; ++j) v = v + ByFree(P, P.y[o], P.act[j]) * P.F[P.act[j]] * du[j];
     dy[o] = v;
   }
 }
 
-bool TiedColumn(const Matrix& T, long q) {
-  const long na = BasicData.NAjustables;
-  for (long r = 1; r <= na; ++r)
-    if (T[r][q] != 0) return false;
-  return true;
-}
-
 }  // namespace
 
-void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const Matrix& T, Real* d) {
+void TieMovesOf(const Matrix& T, TieMoves& moves) {
+  const long na = BasicData.NAjustables;
+  if (na > kMaxParameters) RaiseIndex(na, 1, kMaxParameters);
+  for (long q = 1; q <= na; ++q) {
+    TieColumn& t = moves.column[q];
+    t.count = 0;
+    for (long r = 1; r <= na; ++r) {
+      if (T[r][q] == 0) continue;
+      t.row[t.count] = r;
+      t.weight[t.count] = T[r][q];
+      ++t.count;
+    }
+  }
+}
+
+void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const TieMoves& moves, Real* d) {
   Point P;
   P.p = &p;
   P.n = BasicData.NEspeces;
@@ -129,8 +139,9 @@ void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const M
   }
   Real dy[kMaxOutputs + 1];
   for (long q = 1; q <= P.na; ++q) {
-    if (TiedColumn(T, q)) continue;
-    OutputsByParameter(P, T, q, dy);
+    const TieColumn& t = moves.column[q];
+    if (t.count == 0) continue;
+    OutputsByParameter(P, t, dy);
     for (long o = 1; o <= P.no; ++o) d[(o - 1) * P.na + (q - 1)] = dy[o];
   }
   CheckFaults("the derivatives of a point");

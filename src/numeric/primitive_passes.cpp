@@ -24,6 +24,7 @@
 #include "numeric/threads.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace quellar {
@@ -297,6 +298,8 @@ void PrimitiveDerivatives(int threads, double* d) {
   const ParameterValues& a = Primitives.SolvedValues;
   Matrix T;
   TieDirections(a, T);
+  auto moves = std::make_unique<TieMoves>();
+  TieMovesOf(T, *moves);
   std::vector<Outcome> outcome(static_cast<size_t>(nd));
   auto body = [&](long i) {
     const PrimitivePoint& p = PrimitivePoints[i + 1];
@@ -304,7 +307,7 @@ void PrimitiveDerivatives(int threads, double* d) {
     Outcome& o = outcome[static_cast<size_t>(i)];
     Keep(o, [&] {
       Real values[kMaxOutputs * kMaxParameters];
-      PointDerivatives(p, a, T, values);
+      PointDerivatives(p, a, *moves, values);
       for (long j = 0; j < width; ++j) d[i * width + j] = static_cast<double>(values[j]);
     });
   };

@@ -113,6 +113,18 @@ constexpr Real kLowest = 1e-96L;
 constexpr int kMaxRises = 10;
 constexpr int kBisections = 30;
 
+// e^x for the steps of Newton in the logarithms. Near a root, where most steps are taken, they
+// are small, and there the Taylor polynomial to x^9 / 9! (its remainder below 3e-22 for
+// |x| <= 1/32, under the rounding of the result) costs a fraction of expl.
+Real StepExp(Real x) {
+  if (!Le(std::fabs(x), 0.03125L)) return std::exp(x);
+  constexpr Real c[] = {1.0L / 362880, 1.0L / 40320, 1.0L / 5040, 1.0L / 720, 1.0L / 120,
+                        1.0L / 24,     1.0L / 6,     1.0L / 2,    1.0L,        1.0L};
+  Real p = c[0];
+  for (int i = 1; i < 10; ++i) p = p * x + c[i];
+  return p;
+}
+
 // Everything one solve works with. Positions 1..m name the species solved for (active:
 // a positive free value, not held at the bound).
 struct Work {
@@ -235,7 +247,7 @@ bool Iterate(Work& W) {
       bool positive = true;
       for (long k = 1; k <= W.m; ++k) {
         const long s = W.act[k];
-        trial[s] = W.F[s] * std::exp(lambda * limit * du[k]);
+        trial[s] = W.F[s] * StepExp(lambda * limit * du[k]);
         positive = positive && Gt(trial[s], kTiny);
       }
       TakeFault();

@@ -22,7 +22,8 @@
 //
 // The derivatives of the outputs by the parameters come from implicit differentiation at
 // the solution: du/dA = -J^-1 dR/dA, dy/dA = (partial dy/dA) + (dy/du) du/dA, the partial
-// derivatives by fourth-order central differences with the free values held (no solve).
+// derivatives exact, by forward differentiation of the compiled formulas (symbolic/tangent.h;
+// no solve).
 #pragma once
 
 #include "core/state.h"
@@ -58,10 +59,24 @@ bool PrimitiveOutputs(const PrimitivePoint& p, const ParameterValues& a, const F
 // tied parameter's own column is 0). Evaluates the Equal_to formulas: the host's thread.
 void TieDirections(const ParameterValues& a, Matrix& T);
 
+// The columns of T as the derivatives read them: for each parameter q, the parameters r that
+// move with it (T[r][q] != 0, in increasing r) and T[r][q]. A column without any (a tied
+// parameter's own) has count 0. The same for every point of a pass, so made once for it.
+struct TieColumn {
+  long count;
+  long row[kMaxParameters];
+  Real weight[kMaxParameters];
+};
+struct TieMoves {
+  TieColumn column[kMaxParameters + 1];  // 1..NAjustables
+};
+void TieMovesOf(const Matrix& T, TieMoves& moves);
+
 // Derivatives of every output of solved point `p` (free values p.Free, held species
-// p.Pinned) at values `a` by every parameter: d[(o - 1) * NAjustables + (q - 1)]. Raises the
-// floating-point fault when a perturbed evaluation faults.
-void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const Matrix& T, Real* d);
+// p.Pinned) at values `a` by every parameter, along the tie directions `moves`:
+// d[(o - 1) * NAjustables + (q - 1)]. Raises the floating-point fault when an evaluation
+// faults.
+void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const TieMoves& moves, Real* d);
 
 // ---- all points (primitive_passes.cpp) --------------------------------------------------
 

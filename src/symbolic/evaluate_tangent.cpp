@@ -18,16 +18,27 @@ namespace {
 
 constexpr int kMaxDepth = 64;  // nested list operations, as the evaluator allows
 
-// How the input cells move: cell A<i> adds wA[i] to slope idxA[i] (-1: it does not move), cell
-// F<s> adds wF[s] to slope idxF[s].
+// How the input cells move: cell A<i> adds wA[i - 1] to slope idxA[i] (-1: it does not move),
+// cell F<s> adds wF[s - 1] to slope idxF[s]. The weights are read where they are kept (a
+// direction's, or ones for a gradient) rather than copied for every formula.
 struct Inputs {
   ValueCells* cells;
   int count;
   int idxA[kMaxParameters + 1];
-  Real wA[kMaxParameters + 1];
   int idxF[kMaxSpecies + 1];
-  Real wF[kMaxSpecies + 1];
+  const Real* wA;
+  const Real* wF;
 };
+
+// The weights of a gradient: every cell moves by one.
+template <long N>
+constexpr Table<Real, 1, N> Ones() {
+  Table<Real, 1, N> t{};
+  for (long i = 0; i < N; ++i) t.item[i] = 1;
+  return t;
+}
+constexpr Table<Real, 1, kMaxParameters> kOnesA = Ones<kMaxParameters>();
+constexpr Table<Real, 1, kMaxSpecies> kOnesF = Ones<kMaxSpecies>();
 
 // A value and its slopes 0..count-1, of which only those in `nz` can be other than 0 (the
 // others are not read: a formula's terms mostly involve a few of the cells).
@@ -80,7 +91,7 @@ void Assign(Vec& v, const Operand& o, Real sign) { Apply(v, sign * o.value, sign
 
 // v.s := a * v.s + b * o.s (the slopes only).
 void Combine(Vec& v, Real a, Real b, const Operand& o) {
-  EachBit(v.nz, [&](int i) { v.s[i] = v.s[i] * a; });
+  if (a != 1) EachBit(v.nz, [&](int i) { v.s[i] = v.s[i] * a; });
   const uint64_t ob = BitsOf(o);
   auto add = [&](int i, Real x) {
     if ((v.nz >> i) & 1u)
@@ -124,8 +135,8 @@ Operand CellOperand(const Real* p, const Inputs& in) {
   const ValueCells& bound = Cells;
   const ValueCells& c = *in.cells;
   long i = 0;
-  if (In(bound.A, p, i)) return {c.A.item[i - 1], nullptr, in.idxA[i], in.wA[i]};
-  if (In(bound.F, p, i)) return {c.F.item[i - 1], nullptr, in.idxF[i], in.wF[i]};
+  if (In(bound.A, p, i)) return {c.A.item[i - 1], nullptr, in.idxA[i], in.wA[i - 1]};
+  if (In(bound.F, p, i)) return {c.F.item[i - 1], nullptr, in.idxF[i], in.wF[i - 1]};
   if (In(bound.D, p, i)) return {c.D.item[i - 1], nullptr, -1, 0};
   if (In(bound.P, p, i)) return {c.P.item[i - 1], nullptr, -1, 0};
   if (In(ConstantPool, p, i)) return {*p, nullptr, -1, 0};
@@ -306,14 +317,10 @@ Dual EvaluateTangent(const Compil* formula, CellDirection& direction) {
   in.cells = direction.cells;
   in.count = 1;
   in.idxA[0] = in.idxF[0] = -1;
-  for (long p = 1; p <= kMaxParameters; ++p) {
-    in.wA[p] = direction.dA[p];
-    in.idxA[p] = direction.dA[p] != 0 ? 0 : -1;
-  }
-  for (long s = 1; s <= kMaxSpecies; ++s) {
-    in.wF[s] = direction.dF[s];
-    in.idxF[s] = direction.dF[s] != 0 ? 0 : -1;
-  }
+  in.wA = direction.dA.item;
+  in.wF = direction.dF.item;
+  for (long p = 1; p <= kMaxParameters; ++p) in.idxA[p] = direction.dA[p] != 0 ? 0 : -1;
+  for (long s = 1; s <= kMaxSpecies; ++s) in.idxF[s] = direction.dF[s] != 0 ? 0 : -1;
   Vec out;
   Walk(formula, in, 0, out);
   return {out.value, (out.nz & 1u) != 0 ? out.s[0] : Real(0)};
@@ -324,14 +331,10 @@ void EvaluateGradient(const Compil* formula, ValueCells& cells, int na, int ns, 
   in.cells = &cells;
   in.count = na + ns;
   in.idxA[0] = in.idxF[0] = -1;
-  for (int p = 1; p <= kMaxParameters; ++p) {
-    in.idxA[p] = p <= na ? p - 1 : -1;
-    in.wA[p] = 1;
-  }
-  for (int s = 1; s <= kMaxSpecies; ++s) {
-    in.idxF[s] = s <= ns ? na + s - 1 : -1;
-    in.wF[s] = 1;
-  }
+  in.wA = kOnesA.item;
+  in.wF = kOnesF.item;
+  for (int p = 1; p <= kMaxParameters; ++p) in.idxA[p] = p <= na ? p - 1 : -1;
+  for (int s = 1; s <= kMaxSpecies; ++s) in.idxF[s] = s <= ns ? na + s - 1 : -1;
   Vec v;
   Walk(formula, in, 0, v);
   out.value = v.value;
