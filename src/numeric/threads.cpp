@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,12 @@ uint64_t ContextsGeneration = 0;  // FormulaGeneration when the contexts were ma
 // late finds nothing left to take and goes back to sleep without touching the loop.
 // Sleeping and waking go through two counters of their own (the bell a new loop rings, the
 // items done), waited on and notified without a lock.
+//
+// Loops come in bursts: the passes of a fit follow each other with a little work of the host's
+// thread between them. So a thread that finds nothing to do watches its counter for a short
+// while before it sleeps: the next loop then starts without a system call to wake the workers
+// and without the latency of their waking, which on a virtual machine costs more than a short
+// loop of points. A thread that sees nothing within kSpinTime sleeps as before.
 
 constexpr uint64_t ClaimWord(uint64_t serial, int workers, long count, long next) {
   return (serial & 0xFFFFFF) << 40 | static_cast<uint64_t>(workers) << 32 | static_cast<uint64_t>(count) << 16 |
@@ -100,6 +107,26 @@ constexpr long CountOf(uint64_t w) { return static_cast<long>(w >> 16 & 0xFFFF);
 constexpr long NextOf(uint64_t w) { return static_cast<long>(w & 0xFFFF); }
 constexpr long kMaxLoopItems = 0xFFFF;
 static_assert(kMaxThreads < 256, "the workers of a loop in one byte of its claim word");
+
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Until `counter` differs from `seen`: watched for up to kSpinTime, then waited on.
+void AwaitChange(const std::atomic<uint32_t>& counter, uint32_t seen) {
+  if (counter.load(std::memory_order_acquire) != seen) return;
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  for (int i = 1;; ++i) {
+    CpuRelax();
+    if (counter.load(std::memory_order_acquire) != seen) return;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  counter.wait(seen, std::memory_order_acquire);
+}
 
 struct Pool;
 Pool& ThePool();
@@ -179,7 +206,7 @@ struct Pool {
 
   void Work(int id, uint32_t rung) {
     for (;;) {
-      bell.wait(rung, std::memory_order_acquire);
+      AwaitChange(bell, rung);
       rung = bell.load(std::memory_order_acquire);
       if (stop.load(std::memory_order_acquire)) return;
       Share(SerialOf(claims.load(std::memory_order_acquire)), id);
@@ -207,7 +234,7 @@ struct Pool {
     Share(loop, 0);
     for (uint32_t d0 = done.load(std::memory_order_acquire); d0 != static_cast<uint32_t>(n);
          d0 = done.load(std::memory_order_acquire))
-      done.wait(d0, std::memory_order_acquire);
+      AwaitChange(done, d0);
   }
 
   void Stop() {

@@ -21,8 +21,8 @@
 // thread in the module's own context wherever a result depends on what an earlier point
 // did: a fault, a changed error word). The loop is not reentrant.
 //
-// Threads: the pool starts its workers at the first loop that needs them; they sleep
-// between loops. Each thread takes the loop's items a few at a time, fewer as the loop
+// Threads: the pool starts its workers at the first loop that needs them; between loops
+// they watch for the next one for a fraction of a millisecond, then sleep. Each thread takes the loop's items a few at a time, fewer as the loop
 // nears its end, and the loop is over when its items are done: a worker that wakes after
 // the others have taken every item does not hold it up. The workers stay from one model to
 // the next: StopWorkers (the unloading of the library; on Windows also Fin) ends them and
