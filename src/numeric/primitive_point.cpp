@@ -114,10 +114,13 @@ constexpr int kMaxRises = 10;
 constexpr int kBisections = 30;
 
 // e^x for the steps of Newton in the logarithms. Near a root, where most steps are taken, they
-// are small, and there the Taylor polynomial to x^9 / 9! (its remainder below 3e-22 for
-// |x| <= 1/32, under the rounding of the result) costs a fraction of expl.
+// are small, and there a Taylor polynomial costs a fraction of expl: to x^4 / 4! for
+// |x| <= 2^-16 and to x^9 / 9! for |x| <= 1/32 (the remainders below 1e-25 and 3e-22, under the
+// rounding of the result).
 Real StepExp(Real x) {
-  if (!Le(std::fabs(x), 0.03125L)) return std::exp(x);
+  const Real size = std::fabs(x);
+  if (Le(size, 0x1p-16L)) return (((x * (1.0L / 24) + 1.0L / 6) * x + 0.5L) * x + 1) * x + 1;
+  if (!Le(size, 0.03125L)) return std::exp(x);
   constexpr Real c[] = {1.0L / 362880, 1.0L / 40320, 1.0L / 5040, 1.0L / 720, 1.0L / 120,
                         1.0L / 24,     1.0L / 6,     1.0L / 2,    1.0L,        1.0L};
   Real p = c[0];
