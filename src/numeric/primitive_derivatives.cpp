@@ -34,8 +34,8 @@ struct Point {
 };
 
 // The slope of gradient g by parameter cell r and by free-value cell s.
-inline Real ByParameter(const Gradient& g, long r) { return g.slope[r - 1]; }
-inline Real ByFree(const Point& P, const Gradient& g, long s) { return g.slope[P.na + s - 1]; }
+inline Real ByParameter(const Gradient& g, long r) { return g.Slope(r - 1); }
+inline Real ByFree(const Point& P, const Gradient& g, long s) { return g.Slope(P.na + s - 1); }
 
 // The gradients at the solution: residuals, outputs, and the held species' bounds (which see
 // the data in place of the free values).

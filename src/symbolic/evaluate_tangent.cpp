@@ -47,7 +47,6 @@ struct Vec {
   uint64_t nz;
   Real s[kMaxGradient];
 };
-static_assert(kMaxGradient <= 64, "one bit per slope");
 
 // An operand of a slot: its value, and its slopes either as a whole vector (a value that the
 // slot before produced) or as one slope `w` at `idx` (a cell; idx -1: none).
@@ -77,7 +76,7 @@ void Clear(Vec& v) {
 }
 
 // v := f(o) with f'(o) = g (slopes only where o has them).
-void Apply(Vec& v, Real f, Real g, const Operand& o) {
+[[gnu::always_inline]] inline void Apply(Vec& v, Real f, Real g, const Operand& o) {
   v.value = f;
   v.nz = BitsOf(o);
   if (o.full != nullptr)
@@ -87,10 +86,10 @@ void Apply(Vec& v, Real f, Real g, const Operand& o) {
 }
 
 // v := sign * o.
-void Assign(Vec& v, const Operand& o, Real sign) { Apply(v, sign * o.value, sign, o); }
+[[gnu::always_inline]] inline void Assign(Vec& v, const Operand& o, Real sign) { Apply(v, sign * o.value, sign, o); }
 
 // v.s := a * v.s + b * o.s (the slopes only).
-void Combine(Vec& v, Real a, Real b, const Operand& o) {
+[[gnu::always_inline]] inline void Combine(Vec& v, Real a, Real b, const Operand& o) {
   if (a != 1) EachBit(v.nz, [&](int i) { v.s[i] = v.s[i] * a; });
   const uint64_t ob = BitsOf(o);
   auto add = [&](int i, Real x) {
@@ -107,14 +106,14 @@ void Combine(Vec& v, Real a, Real b, const Operand& o) {
 }
 
 // v := v + w, value and slopes.
-void Add(Vec& v, const Vec& w) {
+[[gnu::always_inline]] inline void Add(Vec& v, const Vec& w) {
   v.value = v.value + w.value;
   const Operand o{0, &w, -1, 0};
   Combine(v, 1, 1, o);
 }
 
 // to := from.
-void Copy(Vec& to, const Vec& from) {
+[[gnu::always_inline]] inline void Copy(Vec& to, const Vec& from) {
   to.value = from.value;
   to.nz = from.nz;
   EachBit(from.nz, [&](int i) { to.s[i] = from.s[i]; });
@@ -131,7 +130,7 @@ bool In(const Table<Real, 1, N>& t, const Real* p, long& i) {
   return true;
 }
 
-Operand CellOperand(const Real* p, const Inputs& in) {
+[[gnu::always_inline]] inline Operand CellOperand(const Real* p, const Inputs& in) {
   const ValueCells& bound = Cells;
   const ValueCells& c = *in.cells;
   long i = 0;
@@ -146,7 +145,7 @@ Operand CellOperand(const Real* p, const Inputs& in) {
 // The operand of a slot. A function value or a nested formula's Result is read by the very
 // next slot (the compiler places its consumer there): `last` holds it, and nothing is written
 // into the shared records.
-Operand SlotOperand(const Slot& s, const Inputs& in, const Real* lastCell, const Vec& last) {
+[[gnu::always_inline]] inline Operand SlotOperand(const Slot& s, const Inputs& in, const Real* lastCell, const Vec& last) {
   if (s.cell == lastCell) return {last.value, &last, -1, 0};
   return CellOperand(s.cell, in);
 }
@@ -338,7 +337,8 @@ void EvaluateGradient(const Compil* formula, ValueCells& cells, int na, int ns, 
   Vec v;
   Walk(formula, in, 0, v);
   out.value = v.value;
-  for (int i = 0; i < in.count; ++i) out.slope[i] = (v.nz >> i) & 1u ? v.s[i] : Real(0);
+  out.nz = v.nz;
+  EachBit(v.nz, [&](int i) { out.slope[i] = v.s[i]; });
 }
 
 }  // namespace quellar

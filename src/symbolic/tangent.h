@@ -44,12 +44,16 @@ Dual EvaluateTangent(const Compil* formula, CellDirection& direction);
 
 // ---- the gradient ---------------------------------------------------------------------
 
-// Derivatives by the parameter cells 1..na, then the free-value cells 1..ns: slope[p - 1] by
-// A<p>, slope[na + s - 1] by F<s>.
+// Derivatives by the parameter cells 1..na, then the free-value cells 1..ns: Slope(p - 1) by
+// A<p>, Slope(na + s - 1) by F<s>. A formula mostly reads a few of those cells: slope[i] holds
+// a value only where bit i of `nz` is set, and the others are 0.
 constexpr int kMaxGradient = kMaxParameters + kMaxSpecies;
+static_assert(kMaxGradient <= 64, "one bit per slope");
 struct Gradient {
   Real value;
+  uint64_t nz;
   Real slope[kMaxGradient];
+  Real Slope(long i) const { return ((nz >> i) & 1u) != 0 ? slope[i] : Real(0); }
 };
 
 // Value and gradient of `formula` by the cells A1..A<na> and F1..F<ns> of `cells`.

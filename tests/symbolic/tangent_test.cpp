@@ -94,7 +94,7 @@ TEST_P(Tangent, ValueIsTheEvaluatorsAndSlopeFollowsIt) {
   Gradient g;
   EvaluateGradient(f, Cells, 2, 2, g);
   EXPECT_EQ(std::memcmp(&g.value, &want, 10), 0) << r.text;
-  const Real along = g.slope[0] * 0.3L - g.slope[1] * 0.7L + g.slope[2] * 1.1L + g.slope[3] * 0.4L;
+  const Real along = g.Slope(0) * 0.3L - g.Slope(1) * 0.7L + g.Slope(2) * 1.1L + g.Slope(3) * 0.4L;
   EXPECT_LE(std::fabs(along - got.slope), 1e-16L * (1 + std::fabs(got.slope))) << r.text;
   EXPECT_FALSE(FaultPending()) << r.text;
   // The cells are as they were (list operations put back what they zero).
