@@ -7,7 +7,7 @@
 //                                    away (every solve warm-starts from the other's solution);
 //   BM_PrimitivesSolve/..., BM_PrimitivesDerivatives/...   the two halves alone;
 //   BM_PrimitivesFirstSolve/...      the first Quellar_SolvePoints after Calcul_initial, every
-//                                    point from the module's start (its bounds);
+//                                    point from Calcul_initial's solution of it;
 //   BM_NativePass/P?                 the native fit (native_fit.h) from the same start; the
 //                                    counter pass_time is its time per pass (each pass solves
 //                                    every point and forms its Jacobian).

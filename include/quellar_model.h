@@ -64,8 +64,9 @@ QUELLAR_EXPORT int Quellar_GetParameters(double* values, int32_t count);
  *
  * A point ("Y", "N", or a species-datum point at its data) is solved by damped Newton in the
  * logarithms of the free values on the compiled second derivatives, from its last solution by
- * the primitives, and from the module's start (every free value at its bound) the first time or
- * when that fails; a point whose Newton fails from both, from the module's own solve of it (the
+ * the primitives (the first time: for a "Y" or "N" point, the free values that Calcul_initial's
+ * solve of it found), and from the module's start (every free value at its bound) when there is
+ * none or that fails; a point whose Newton fails from both, from the module's own solve of it (the
  * relaxation sweeps and Newton stage of the entry points, on a copy). Every free value is
  * positive and bounded above only by a species' Maximum formula, not by its total: a species
  * whose total is negative or zero has the positive root of its equation (the proton past the

@@ -240,6 +240,7 @@ void CalculInitial(const Blocks& b) {
     SetUpFit();
     StartPrimitives();
     ComputePoints(b.call_record);
+    SeedPrimitiveStarts();
     WriteResultsBack(b);
   }
   ModelReady = ready;

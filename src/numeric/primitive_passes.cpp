@@ -1,11 +1,12 @@
 // The primitives over all points: the points as read, the solve of every point and the
 // derivatives of every output.
 //
-// A point is solved by Newton (primitive_point.cpp) from its last solution, and from the
-// module's start (every free value at its bound) when it has none or Newton fails from it. A
-// point whose Newton fails from both is solved by the module's own solver (the relaxation sweeps and the Newton stage of the
-// entry points), from the bounds, on a scratch record at the primitives' parameter values,
-// and Newton goes on from there; when Newton still fails, the module's solution stands if the
+// A point is solved by Newton (primitive_point.cpp) from its last solution (before the first
+// solve: an ordinary point's solution by Calcul_initial), and from the module's start (every
+// free value at its bound) when it has none or Newton fails from it. A point whose Newton
+// fails from both is solved by the module's own solver (the relaxation sweeps and the Newton
+// stage of the entry points), from the bounds, on a scratch record at the primitives'
+// parameter values, and Newton goes on from there; when Newton still fails, the module's solution stands if the
 // module solved the point and every species has a positive bound (the module drops a species
 // whose bound is not positive, so its solution is then not the point's).
 //
@@ -245,6 +246,22 @@ void StartPrimitives() {
     p.Pinned = 0;
     p.Solved = kFalse16;
     p.HaveStart = false;
+  }
+}
+
+void SeedPrimitiveStarts() {
+  const long nd = BasicData.NData;
+  const long n = BasicData.NEspeces;
+  for (long k = 1; k <= nd; ++k) {
+    const DataPoint& from = Points[k];
+    if (from.Use != 'Y' && from.Use != 'N') continue;  // a datum point's solve searches its datum
+    bool usable = true;
+    for (long s = 1; s <= n; ++s) usable = usable && Finite(from.Free[s]) && Ge(from.Free[s], 0);
+    if (!usable) continue;
+    PrimitivePoint& p = PrimitivePoints[k];
+    p.Start = from.Free;
+    p.StartPinned = 0;
+    p.HaveStart = true;
   }
 }
 

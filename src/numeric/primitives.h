@@ -85,6 +85,10 @@ void PointDerivatives(const PrimitivePoint& p, const ParameterValues& a, const T
 // model's (its ties and maxima applied), and no point has a solution yet.
 void KeepPointsAsRead();
 void StartPrimitives();
+// Calcul_initial, after its solve of every point: the free values it found at an ordinary point
+// ("Y", "N") become that point's first start, so that the primitives' first solve starts as near
+// the root as every later one (a start that fails still falls back to the module's start).
+void SeedPrimitiveStarts();
 
 // Values in force := values[1..NAjustables], then the Equal_to formulas and the maxima of
 // the parameters applied in parameter order, as the module applies them (without making a

@@ -232,8 +232,8 @@ TEST(ModelPrimitives, OneToOneAgreesWithTheClosedForm) {
 
 // A point is solved from its last solution. At A1 = -1, A2 = -3 the one positive root is 3;
 // at A1 = -2, A2 = 3 there are two, 1 and 3. Solved there from its last solution the point
-// stays at 3; solved there for the first time (from the module's start, the bound 2) it
-// finds 1.
+// stays at 3; solved there for the first time (from Calcul_initial's solution, which its sweeps
+// found from the bound 2) it finds 1.
 TEST(ModelPrimitives, PointsStartFromTheirLastSolution) {
   auto describe = [](HostModel& m, double a1, double a2) {
     m.model = "F1^3/3 + A1*F1^2 + A2*F1";  // residual F1 (F1^2 + 2 A1 F1 + A2)
@@ -253,7 +253,7 @@ TEST(ModelPrimitives, PointsStartFromTheirLastSolution) {
   HostModel fresh;
   describe(fresh, -2, 3);
   ASSERT_EQ(fresh.CalculInitial().code, 0);
-  EXPECT_EQ(Solve(fresh).free, std::vector<double>{1.0}) << "from the module's start";
+  EXPECT_EQ(Solve(fresh).free, std::vector<double>{1.0}) << "from Calcul_initial's solution";
 }
 
 // Past the second equivalence point the proton total is negative: [H+] is positive and tiny,

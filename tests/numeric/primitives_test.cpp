@@ -96,9 +96,14 @@ TEST(PrimitivePoints, KeepTheDataAsReadAndForgetOnANewModel) {
   ASSERT_EQ(Quellar_SolvePoints(1, nullptr), 0);
   EXPECT_TRUE(quellar::PrimitivePoints[1].HaveStart);
   EXPECT_EQ(quellar::PrimitivePoints[4].Solved, 0) << "a negative indicator total has no solution";
+  // A new model forgets the primitives' solutions: an ordinary point starts from what the entry
+  // point's solve of it found, a datum point from nothing.
   ASSERT_EQ(m.CalculInitial().code, 0);
-  EXPECT_FALSE(quellar::PrimitivePoints[1].HaveStart);
   EXPECT_EQ(quellar::PrimitivePoints[1].Solved, 0);
+  ASSERT_TRUE(quellar::PrimitivePoints[1].HaveStart);
+  for (long s = 1; s <= quellar::BasicData.NEspeces; ++s)
+    EXPECT_EQ(quellar::PrimitivePoints[1].Start[s], quellar::Points[1].Free[s]) << "species " << s;
+  EXPECT_FALSE(quellar::PrimitivePoints[5].HaveStart);
 }
 
 }  // namespace
