@@ -119,6 +119,7 @@ double Determination(const std::vector<Point>& points, const FitStatistics& f, s
 FitStatistics ComputeFitStatistics(const std::vector<Point>& points, size_t outputs, double weight_exponent,
                                    int adjustable) {
   FitStatistics f;
+  f.points.reserve(points.size());
   for (const Point& p : points) f.points.push_back(OfPoint(p, outputs, weight_exponent));
   FitSums(points, f, outputs, adjustable);
   f.determination = Determination(points, f, outputs);
