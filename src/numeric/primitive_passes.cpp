@@ -6,9 +6,9 @@
 // free value at its bound) when it has none or Newton fails from it. A point whose Newton
 // fails from both is solved by the module's own solver (the relaxation sweeps and the Newton
 // stage of the entry points), from the bounds, on a scratch record at the primitives'
-// parameter values, and Newton goes on from there; when Newton still fails, the module's solution stands if the
-// module solved the point and every species has a positive bound (the module drops a species
-// whose bound is not positive, so its solution is then not the point's).
+// parameter values, and Newton goes on from there; when Newton still fails, the module's
+// solution stands if the module solved the point and every species has a positive bound (the
+// module drops a species whose bound is not positive, so its solution is then not the point's).
 //
 // Threads: the Newton solves and the derivatives run point-parallel
 // (numeric/threads.h), each body writing only its own point's record (and its own rows of

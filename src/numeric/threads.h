@@ -22,9 +22,10 @@
 // did: a fault, a changed error word). The loop is not reentrant.
 //
 // Threads: the pool starts its workers at the first loop that needs them; between loops
-// they watch for the next one for a fraction of a millisecond, then sleep. Each thread takes the loop's items a few at a time, fewer as the loop
-// nears its end, and the loop is over when its items are done: a worker that wakes after
-// the others have taken every item does not hold it up. The workers stay from one model to
+// they watch for the next one for a fraction of a millisecond, then sleep. Each thread takes
+// the loop's items a few at a time, fewer as the loop nears its end, and the loop is over
+// when its items are done: a worker that wakes after the others have taken every item does
+// not hold it up. The workers stay from one model to
 // the next: StopWorkers (the unloading of the library; on Windows also Fin) ends them and
 // waits until they have ended, and the next loop starts them again. A process made by fork
 // has none of its parent's workers: its first loop starts its own. Worker contexts live

@@ -88,7 +88,7 @@ void Clear(Vec& v) {
 // v := sign * o.
 [[gnu::always_inline]] inline void Assign(Vec& v, const Operand& o, Real sign) { Apply(v, sign * o.value, sign, o); }
 
-// v.s := a * v.s + b * o.s (the slopes only).
+// v.s := a * v.s + b * o.s (the slopes only; a sum, a = 1, leaves v's slopes as they are).
 [[gnu::always_inline]] inline void Combine(Vec& v, Real a, Real b, const Operand& o) {
   if (a != 1) EachBit(v.nz, [&](int i) { v.s[i] = v.s[i] * a; });
   const uint64_t ob = BitsOf(o);
@@ -145,7 +145,8 @@ bool In(const Table<Real, 1, N>& t, const Real* p, long& i) {
 // The operand of a slot. A function value or a nested formula's Result is read by the very
 // next slot (the compiler places its consumer there): `last` holds it, and nothing is written
 // into the shared records.
-[[gnu::always_inline]] inline Operand SlotOperand(const Slot& s, const Inputs& in, const Real* lastCell, const Vec& last) {
+[[gnu::always_inline]] inline Operand SlotOperand(const Slot& s, const Inputs& in, const Real* lastCell,
+                                                  const Vec& last) {
   if (s.cell == lastCell) return {last.value, &last, -1, 0};
   return CellOperand(s.cell, in);
 }
