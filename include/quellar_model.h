@@ -45,7 +45,8 @@ enum {
   QUELLAR_ENTRY_GET_OUTPUTS = 8,
   QUELLAR_ENTRY_GET_FREE = 9,
   QUELLAR_ENTRY_GET_SOLVED = 10,
-  QUELLAR_ENTRY_OUTPUT_DERIVATIVES = 11
+  QUELLAR_ENTRY_OUTPUT_DERIVATIVES = 11,
+  QUELLAR_ENTRY_TRY_SOLVE_POINTS = 12
 };
 
 #if !defined(_WIN32)
@@ -79,10 +80,19 @@ QUELLAR_EXPORT int Quellar_GetParameters(double* values, int32_t count);
  * flagged unsolved and not counted, not a failure of the call; points of no kind are unsolved. */
 QUELLAR_EXPORT int Quellar_SolvePoints(int32_t threads, int32_t* solved);
 
-/* What the last Quellar_SolvePoints computed (zeros before the first): outputs [NData x
- * NSorties], 0 at an unsolved point; free values of the species [NData x NEspeces] (at an
- * unsolved point those its solve ended with, 0 at a point of no kind); solved flags [NData] (-1:
- * solved, 0: not). */
+/* Quellar_SolvePoints for a trial of parameter values that is of no use unless every point k with
+ * needed[k - 1] != 0 [NData] is solved (a trial step of a fit: a fitted point without a solution
+ * refuses it). It gives up as soon as a needed point cannot be solved, without solving the points
+ * it has not reached: *solved (may be null) is then -1, and every point is left unsolved (outputs
+ * 0, free values those of its last solution, derivatives 0), its last solution still the start of
+ * its next solve. Otherwise it is Quellar_SolvePoints, to the bit. Either outcome is the same on
+ * any number of threads. A nil `needed` is the range error. */
+QUELLAR_EXPORT int Quellar_TrySolvePoints(int32_t threads, const int16_t* needed, int32_t* solved);
+
+/* What the last Quellar_SolvePoints or Quellar_TrySolvePoints computed (zeros before the first):
+ * outputs [NData x NSorties], 0 at an unsolved point; free values of the species [NData x
+ * NEspeces] (at an unsolved point those its solve ended with, 0 at a point of no kind); solved
+ * flags [NData] (-1: solved, 0: not). */
 QUELLAR_EXPORT int Quellar_GetOutputs(double* outputs);
 QUELLAR_EXPORT int Quellar_GetFree(double* free_values);
 QUELLAR_EXPORT int Quellar_GetSolved(int16_t* solved);

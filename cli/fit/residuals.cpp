@@ -29,7 +29,9 @@ constexpr double kShorterThanUnsolvable = 0.5;
 }  // namespace
 
 Residuals::Residuals(ModelPrimitives& primitives, const LeastSquaresProblem& problem)
-    : primitives_(primitives), problem_(problem), values_(problem.start) {}
+    : primitives_(primitives), problem_(problem), values_(problem.start), needed_(primitives.points(), 0) {
+  for (size_t k : problem.fitted_points) needed_[k] = 1;
+}
 
 bool Residuals::Evaluate(const double* x, double* residuals, double* jacobian) {
   if (!SolveAt(x)) return false;
@@ -71,7 +73,9 @@ std::vector<int> Residuals::UnsolvedLines(const std::vector<Point>& points) cons
 }
 
 // Sets the values of x and solves every point, unless x is where the last solve was, or the trial
-// is refused (the last solution then stays).
+// is refused (the last solution then stays). The first solve, at the start, solves every point,
+// so that the report can name each fitted point left unsolved; every later one is a trial that
+// ends at the first such point.
 bool Residuals::SolveAt(const double* x) {
   const size_t n = problem_.map.size();
   if (have_solution_ && std::equal(x, x + n, solved_x_.begin())) return solution_usable_;
@@ -83,14 +87,18 @@ bool Residuals::SolveAt(const double* x) {
 
   values_ = std::move(trial);
   primitives_.Set(values_);
-  primitives_.Solve();
+  if (have_solution_) {
+    solution_usable_ = primitives_.TrySolve(needed_);
+  } else {
+    primitives_.Solve();
+    const std::vector<bool> solved = primitives_.Solved();
+    solution_usable_ = std::all_of(problem_.fitted_points.begin(), problem_.fitted_points.end(),
+                                   [&](size_t k) { return static_cast<bool>(solved[k]); });
+  }
   ++solves;
   solved_x_.assign(x, x + n);
   have_solution_ = true;
   have_derivatives_ = false;
-  const std::vector<bool> solved = primitives_.Solved();
-  solution_usable_ = std::all_of(problem_.fitted_points.begin(), problem_.fitted_points.end(),
-                                 [&](size_t k) { return static_cast<bool>(solved[k]); });
   if (solution_usable_)
     outputs_ = primitives_.Outputs();
   else

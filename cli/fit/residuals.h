@@ -7,6 +7,7 @@
 
 #include <ceres/ceres.h>
 
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -40,6 +41,7 @@ class Residuals {
   double unsolvable_step_ = std::numeric_limits<double>::infinity();  // shortest unsolvable step from it
   std::vector<double> values_;  // every parameter, the adjustable ones from the last x solved
   std::vector<double> solved_x_, outputs_, derivatives_;
+  std::vector<int16_t> needed_;  // per point: a fitted point, which a trial must solve
   bool have_solution_ = false, solution_usable_ = false, have_derivatives_ = false;
 };
 

@@ -42,6 +42,12 @@ int ModelPrimitives::Solve() {
   return solved;
 }
 
+bool ModelPrimitives::TrySolve(const std::vector<int16_t>& needed) {
+  int32_t solved = 0;
+  Check(Quellar_TrySolvePoints(threads_, needed.data(), &solved), "Quellar_TrySolvePoints");
+  return solved >= 0;
+}
+
 std::vector<double> ModelPrimitives::Outputs() const {
   std::vector<double> outputs(points_ * outputs_);
   Check(Quellar_GetOutputs(outputs.data()), "Quellar_GetOutputs");

@@ -18,6 +18,14 @@
 // (the module-wide parameter values set to the primitives' for the whole stage and only read),
 // and Newton from them point-parallel again. An aborting failure of a body is raised on the
 // host's thread, at the end of its stage: that of the first point in order.
+//
+// A trial solve (TrySolvePrimitivePoints) runs each point's whole solve, the module's solve
+// included, in one body, and the bodies stop as soon as a needed point is left unsolved: the
+// points after it are not worth solving when the trial is of no use without it (a trial step of
+// a fit at which a fitted point has no solution, which may be every point's slowest solve). Its
+// solutions become the points' starts only when it does not give up; when it does, every point
+// is left as a pass that solved nothing, with the start it had, so that what the next solve
+// starts from does not depend on which points the threads reached.
 #include "numeric/primitive_eval.h"
 
 #include "core/status.h"
@@ -25,6 +33,7 @@
 #include "numeric/threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -102,37 +111,44 @@ bool BoundsPositive(const PrimitivePoint& p, const ParameterValues& a) {
   return !fault;
 }
 
+// Whether a solution becomes the point's start at once (a solve), or only once the whole pass
+// is known to stand (a trial: CommitStarts).
+enum class Starts { kTake, kLater };
+
 // The result of point k's solve, written into its record.
-void Record(PrimitivePoint& p, bool solved, const FreeValues& free, uint16_t pinned, const OutputValues& out) {
+void Record(PrimitivePoint& p, bool solved, const FreeValues& free, uint16_t pinned, const OutputValues& out,
+            Starts starts = Starts::kTake) {
   p.Free = free;
   p.Pinned = pinned;
   p.Solved = ToBool16(solved);
   if (solved) {
     p.Computed = out;
-    p.Start = free;
-    p.StartPinned = pinned;
-    p.HaveStart = true;
+    if (starts == Starts::kTake) {
+      p.Start = free;
+      p.StartPinned = pinned;
+      p.HaveStart = true;
+    }
   } else {
     p.Computed = OutputValues{};
   }
 }
 
 // Newton from `free` and `pinned`; the point's record takes the solution.
-bool SolveFrom(PrimitivePoint& p, const ParameterValues& a, FreeValues free, uint16_t pinned) {
+bool SolveFrom(PrimitivePoint& p, const ParameterValues& a, FreeValues free, uint16_t pinned, Starts starts) {
   OutputValues out{};
   if (!NewtonSolvePoint(p, a, free, pinned) || !PrimitiveOutputs(p, a, free, out)) return false;
-  Record(p, true, free, pinned, out);
+  Record(p, true, free, pinned, out, starts);
   return true;
 }
 
 // Newton from the point's last solution, then (or when it has none) from the module's start,
 // every free value at its bound; false when both fail.
-bool SolveFromStart(PrimitivePoint& p, const ParameterValues& a) {
-  if (p.HaveStart && SolveFrom(p, a, p.Start, p.StartPinned)) return true;
+bool SolveFromStart(PrimitivePoint& p, const ParameterValues& a, Starts starts = Starts::kTake) {
+  if (p.HaveStart && SolveFrom(p, a, p.Start, p.StartPinned, starts)) return true;
   FreeValues bounds;
   LoadPointCells(p, a);
   EvaluatePointBounds(p, bounds);
-  return !TakeFault() && SolveFrom(p, a, bounds, 0);
+  return !TakeFault() && SolveFrom(p, a, bounds, 0, starts);
 }
 
 // How a loop body ended for one point: an aborting failure is kept to be raised on the host's
@@ -172,7 +188,8 @@ int UsedThreads(int threads) { return threads > 0 ? std::min(threads, kMaxThread
 
 // Newton from the module's solve of the point; the module's solution when Newton fails and
 // the bounds allow it.
-void SolveFromModule(PrimitivePoint& p, const ParameterValues& a, const FreeValues& moduleFree, bool moduleSolved) {
+void SolveFromModule(PrimitivePoint& p, const ParameterValues& a, const FreeValues& moduleFree, bool moduleSolved,
+                     Starts starts = Starts::kTake) {
   FreeValues free = moduleFree;
   uint16_t pinned = 0;
   OutputValues out{};
@@ -182,7 +199,7 @@ void SolveFromModule(PrimitivePoint& p, const ParameterValues& a, const FreeValu
     pinned = 0;
     solved = PrimitiveOutputs(p, a, free, out);
   }
-  Record(p, solved, free, pinned, out);
+  Record(p, solved, free, pinned, out, starts);
 }
 
 // Raises the aborting failure of the first point, in order, whose body kept one.
@@ -302,6 +319,71 @@ long SolvePrimitivePoints(int threads) {
   Primitives.HaveSolution = true;
   long solved = 0;
   for (long k = 1; k <= nd; ++k) solved += PrimitivePoints[k].Solved != 0 ? 1 : 0;
+  return solved;
+}
+
+long TrySolvePrimitivePoints(int threads, const int16_t* needed) {
+  const ParameterValues a = Primitives.Values;
+  Primitives.HaveSolution = false;  // until every point has its result
+  const long nd = BasicData.NData > 0 ? BasicData.NData : 0;
+  const int used = UsedThreads(threads);
+  const bool parallel = used > 1 && !FaultPending() && WorkerContextsReady(used);
+  std::vector<Outcome> outcome(static_cast<size_t>(nd));
+  std::atomic<bool> givenUp{false};
+  // Point i + 1's whole solve: Newton, then the module's solve and Newton from it. In the
+  // parallel loop the module's solve works on the context's scratch record, the parameter
+  // values being the primitives' for the whole loop; on the host's thread, on the module's.
+  auto body = [&](long i) {
+    if (givenUp.load(std::memory_order_relaxed)) return;
+    PrimitivePoint& p = PrimitivePoints[i + 1];
+    Outcome& o = outcome[static_cast<size_t>(i)];
+    if (!PrimitiveSolves(p.Use)) {
+      Record(p, false, FreeValues{}, 0, OutputValues{});
+    } else {
+      Keep(o, [&] {
+        if (SolveFromStart(p, a, Starts::kLater)) return;
+        FreeValues moduleFree;
+        bool moduleSolved;
+        if (parallel) {
+          moduleSolved = ModuleSolveOn(p, *Eval().upperEnd, moduleFree);
+        } else {
+          ModuleSolveScope scope(a);
+          moduleSolved = ModuleSolveOn(p, PrimitiveScratchPoint, moduleFree);
+        }
+        SolveFromModule(p, a, moduleFree, moduleSolved, Starts::kLater);
+      });
+    }
+    if (o.failed || (needed[i] != 0 && p.Solved == 0)) givenUp.store(true, std::memory_order_relaxed);
+  };
+  if (parallel) {
+    ModuleSolveScope scope(a);
+    ForEachPoint(nd, used, body);
+  } else {
+    for (long i = 0; i < nd && !givenUp.load(std::memory_order_relaxed); ++i) body(i);
+  }
+  RaiseFirst(outcome);
+
+  if (givenUp.load(std::memory_order_relaxed)) {
+    for (long k = 1; k <= nd; ++k) {
+      PrimitivePoint& p = PrimitivePoints[k];
+      p.Free = p.HaveStart ? p.Start : FreeValues{};
+      p.Pinned = p.HaveStart ? p.StartPinned : 0;
+      p.Solved = kFalse16;
+      p.Computed = OutputValues{};
+    }
+    return -1;
+  }
+  long solved = 0;
+  for (long k = 1; k <= nd; ++k) {
+    PrimitivePoint& p = PrimitivePoints[k];
+    if (p.Solved == 0) continue;
+    ++solved;
+    p.Start = p.Free;
+    p.StartPinned = p.Pinned;
+    p.HaveStart = true;
+  }
+  Primitives.SolvedValues = a;
+  Primitives.HaveSolution = true;
   return solved;
 }
 

@@ -97,6 +97,11 @@ void SetPrimitiveValues(const Real* values);
 
 // Solves every point at the values in force; the number of points solved.
 long SolvePrimitivePoints(int threads);
+// The same for a trial of no use unless every point k with needed[k - 1] != 0 is solved: -1,
+// as soon as one of them is left unsolved, with every point then unsolved, its free values
+// those of its last solution, and its start as before; otherwise what SolvePrimitivePoints
+// gives, to the bit.
+long TrySolvePrimitivePoints(int threads, const int16_t* needed);
 
 // Derivatives of every output at every point by every parameter at the last solve, into
 // d[((k - 1) * NSorties + (o - 1)) * NAjustables + (q - 1)]; 0 at an unsolved point.

@@ -14,7 +14,7 @@
 
 namespace qtest {
 
-// Everything a host reads after Quellar_SolvePoints: the return codes, the number of points
+// Everything a host reads after Quellar_SolvePoints (or Quellar_TrySolvePoints): the return codes, the number of points
 // solved, and the arrays, point-major.
 struct Solution {
   int code = -1;
@@ -59,6 +59,22 @@ inline Solution Results(const HostModel& m, int threads = 1, bool derivatives = 
 inline Solution Solve(const HostModel& m, int threads = 1, bool derivatives = false) {
   int32_t solved = -1;
   const int code = Quellar_SolvePoints(threads, &solved);
+  if (code != 0) {
+    Solution s;
+    s.code = code;
+    s.failure = Quellar_LastFailure();
+    return s;
+  }
+  Solution s = Results(m, threads, derivatives);
+  s.solved = solved;
+  return s;
+}
+
+// Quellar_TrySolvePoints with `needed` (per point, non-zero: needed), then the results as Solve.
+inline Solution TrySolve(const HostModel& m, const std::vector<int16_t>& needed, int threads = 1,
+                         bool derivatives = false) {
+  int32_t solved = -2;
+  const int code = Quellar_TrySolvePoints(threads, needed.data(), &solved);
   if (code != 0) {
     Solution s;
     s.code = code;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -119,6 +120,7 @@ std::vector<Call> EveryPrimitive() {
       {"Quellar_GetFree", QUELLAR_ENTRY_GET_FREE, [] { return Quellar_GetFree(array); }},
       {"Quellar_GetSolved", QUELLAR_ENTRY_GET_SOLVED, [] { return Quellar_GetSolved(flags); }},
       {"Quellar_OutputDerivatives", QUELLAR_ENTRY_OUTPUT_DERIVATIVES, [] { return Quellar_OutputDerivatives(1, array); }},
+      {"Quellar_TrySolvePoints", QUELLAR_ENTRY_TRY_SOLVE_POINTS, [] { return Quellar_TrySolvePoints(1, flags, nullptr); }},
   };
 }
 
@@ -168,6 +170,7 @@ TEST(ModelPrimitives, RefuseWrongArguments) {
   double v[4] = {900, 7, 8, 0};
   double inf[3] = {900, HUGE_VAL, 8}, nan[3] = {std::nan(""), 7, 8};
   double out[64];
+  int16_t needed[9] = {};
   struct Row {
     const char* what;
     std::function<int()> run;
@@ -181,6 +184,8 @@ TEST(ModelPrimitives, RefuseWrongArguments) {
       {"NaN value", [&] { return Quellar_SetParameters(nan, 3); }, "parameter 1 is not a finite number"},
       {"negative threads", [&] { return Quellar_SolvePoints(-1, nullptr); }, "thread count -1"},
       {"negative threads (derivatives)", [&] { return Quellar_OutputDerivatives(-2, out); }, "thread count -2"},
+      {"negative threads (trial)", [&] { return Quellar_TrySolvePoints(-3, needed, nullptr); }, "thread count -3"},
+      {"nil needed points", [&] { return Quellar_TrySolvePoints(1, nullptr, nullptr); }, "needed points address is nil"},
       {"nil outputs", [&] { return Quellar_GetOutputs(nullptr); }, "outputs address is nil"},
       {"nil free values", [&] { return Quellar_GetFree(nullptr); }, "free values address is nil"},
       {"nil flags", [&] { return Quellar_GetSolved(nullptr); }, "solved flags address is nil"},
@@ -440,6 +445,76 @@ TEST(ModelPrimitives, ResultsDoNotDependOnTheThreadCount) {
   EXPECT_EQ(fourth[0].solved, 120);
   for (size_t k = 0; k < second[0].outputs.size(); ++k)
     EXPECT_LT(Relative(fourth[0].outputs[k], second[0].outputs[k]), 1e-15) << k;
+}
+
+// A trial solve that every point solves is the solve, to the bit, and its solutions are the
+// starts of the next solve. One that gives up (a needed point without a root: the first host
+// absent at two negative constants; here the last point, so that one thread solves every other
+// point first) leaves every point unsolved, with outputs and derivatives 0 and the free values
+// of its last solution, and the next solve is what it would have been without the trial. A
+// point without a root that is not needed does not stop it. The same on 1, 2 and 8 threads.
+TEST(ModelPrimitives, TrialSolveGivesUpAtANeededPointWithoutARoot) {
+  const std::vector<double> good = {6e4, 7e3, 2.5e5, 1.2e3, 1.1e4, 5.5e4, 1.6e5, 450, 2600, 1400};
+  const std::vector<double> near = {6.1e4, 6.9e3, 2.45e5, 1.25e3, 1.1e4, 5.5e4, 1.6e5, 450, 2600, 1400};
+  const std::vector<double> negative = {61310.7, -59918.2, 88370.6, -2576.29, 1e4, 6e4, 1.5e5, 500, 2500, 1500};
+  auto describe = [](HostModel& m) {
+    Competition(m, 60);
+    std::reverse(m.points.begin(), m.points.end());  // the point without the first host last
+  };
+  const std::vector<int16_t> every(60, 1);
+
+  // The reference: plain solves at good, negative and near, and at good then near alone.
+  HostModel r;
+  describe(r);
+  ASSERT_EQ(r.CalculInitial().code, 0);
+  ASSERT_EQ(SetParameters(good), 0);
+  const Solution atGood = Solve(r, 1, true);
+  ASSERT_EQ(SetParameters(negative), 0);
+  const Solution atNegative = Solve(r, 1, true);
+  ASSERT_EQ(r.Fin().code, 0);
+  HostModel r2;
+  describe(r2);
+  ASSERT_EQ(r2.CalculInitial().code, 0);
+  ASSERT_EQ(SetParameters(good), 0);
+  ASSERT_EQ(Solve(r2).solved, 60);
+  ASSERT_EQ(SetParameters(near), 0);
+  const Solution atNear = Solve(r2, 1, true);
+  ASSERT_EQ(r2.Fin().code, 0);
+  ASSERT_EQ(atGood.solved, 60);
+  ASSERT_EQ(atNegative.flags.back(), 0) << "the point without the first host has no root there";
+  ASSERT_GT(atNegative.solved, 50);
+  std::vector<int16_t> solvable(60);
+  for (size_t k = 0; k < solvable.size(); ++k) solvable[k] = atNegative.flags[k] != 0 ? 1 : 0;
+
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    HostModel m;
+    describe(m);
+    ASSERT_EQ(m.CalculInitial().code, 0);
+    ASSERT_EQ(SetParameters(good), 0);
+    EXPECT_EQ(TrySolve(m, every, threads, true), atGood);
+
+    ASSERT_EQ(SetParameters(negative), 0);
+    const Solution given = TrySolve(m, every, threads, true);
+    EXPECT_EQ(given.code, 0) << given.failure;
+    EXPECT_EQ(given.solved, -1);
+    EXPECT_EQ(given.flags, std::vector<int16_t>(60, 0));
+    EXPECT_EQ(given.outputs, std::vector<double>(120, 0.0));
+    EXPECT_EQ(given.derivatives, std::vector<double>(atGood.derivatives.size(), 0.0));
+    EXPECT_EQ(given.free, atGood.free) << "the free values of the last solution";
+
+    ASSERT_EQ(SetParameters(near), 0);
+    EXPECT_EQ(Solve(m, threads, true), atNear) << "as if the trial had not been";
+
+    // Not needed, the point without a root does not stop the trial: the solve at those values.
+    HostModel n;
+    describe(n);
+    ASSERT_EQ(n.CalculInitial().code, 0);
+    ASSERT_EQ(SetParameters(good), 0);
+    ASSERT_EQ(Solve(n, threads).solved, 60);
+    ASSERT_EQ(SetParameters(negative), 0);
+    EXPECT_EQ(TrySolve(n, solvable, threads, true), atNegative);
+  }
 }
 
 // What a host reads of a model after each call of the entry points: the numbers of the call
