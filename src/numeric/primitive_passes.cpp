@@ -21,11 +21,12 @@
 //
 // A trial solve (TrySolvePrimitivePoints) runs each point's whole solve, the module's solve
 // included, in one body, and the bodies stop as soon as a needed point is left unsolved: the
-// points after it are not worth solving when the trial is of no use without it (a trial step of
-// a fit at which a fitted point has no solution, which may be every point's slowest solve). Its
-// solutions become the points' starts only when it does not give up; when it does, every point
-// is left as a pass that solved nothing, with the start it had, so that what the next solve
-// starts from does not depend on which points the threads reached.
+// points not yet reached are not worth solving when the trial is of no use without it (a trial
+// step of a fit at which a fitted point has no solution, where every point may be at its
+// slowest). The points are taken spread over their range (SpreadOrder), so that such a point is
+// met early. The solutions become the points' starts only when the trial does not give up; when
+// it does, every point is left as a pass that solved nothing, with the start it had, so that
+// what the next solve starts from does not depend on which points the threads reached.
 #include "numeric/primitive_eval.h"
 
 #include "core/status.h"
@@ -184,6 +185,23 @@ void Keep(Outcome& o, F&& work) {
   }
 }
 
+// 0..n-1 in the order in which a trial solve takes the points: the indices bit-reversed (0, then
+// the middle, then the quarters ...), so that the points that give it up are met early wherever
+// they lie. They tend to sit together: the first points of each titration, where a species has
+// no total, or the last, past an equivalence point.
+std::vector<long> SpreadOrder(long n) {
+  int bits = 0;
+  while ((1L << bits) < n) ++bits;
+  std::vector<long> order;
+  order.reserve(static_cast<size_t>(n));
+  for (long i = 0; i < (1L << bits); ++i) {
+    long r = 0;
+    for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1L) << (bits - 1 - b);
+    if (r < n) order.push_back(r);
+  }
+  return order;
+}
+
 int UsedThreads(int threads) { return threads > 0 ? std::min(threads, kMaxThreads) : ThreadCount(); }
 
 // Newton from the module's solve of the point; the module's solution when Newton fails and
@@ -333,8 +351,10 @@ long TrySolvePrimitivePoints(int threads, const int16_t* needed) {
   // Point i + 1's whole solve: Newton, then the module's solve and Newton from it. In the
   // parallel loop the module's solve works on the context's scratch record, the parameter
   // values being the primitives' for the whole loop; on the host's thread, on the module's.
-  auto body = [&](long i) {
+  const std::vector<long> order = SpreadOrder(nd);
+  auto body = [&](long j) {
     if (givenUp.load(std::memory_order_relaxed)) return;
+    const long i = order[static_cast<size_t>(j)];
     PrimitivePoint& p = PrimitivePoints[i + 1];
     Outcome& o = outcome[static_cast<size_t>(i)];
     if (!PrimitiveSolves(p.Use)) {
