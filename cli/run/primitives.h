@@ -28,8 +28,8 @@ class ModelPrimitives {
   std::vector<double> Values() const;
   // Solves every point at the values in force; returns the number of points solved.
   int Solve();
-  // Solve for a trial of no use unless every point k with needed[k] != 0 is solved: false, with
-  // every point left unsolved, as soon as one of them is not (the points after it unsolved).
+  // Solve for a trial of no use unless every point k with needed[k] != 0 is solved: false as soon
+  // as one of them is not, every point then left unsolved and its last solution kept as its start.
   bool TrySolve(const std::vector<int16_t>& needed);
   // Of the last Solve: the outputs [points x outputs], the free values of the species
   // [points x species], and whether each point was solved.

@@ -113,7 +113,7 @@ bool BoundsPositive(const PrimitivePoint& p, const ParameterValues& a) {
 }
 
 // Whether a solution becomes the point's start at once (a solve), or only once the whole pass
-// is known to stand (a trial: CommitStarts).
+// is known to stand (a trial, which takes them at its end).
 enum class Starts { kTake, kLater };
 
 // The result of point k's solve, written into its record.
@@ -348,10 +348,11 @@ long TrySolvePrimitivePoints(int threads, const int16_t* needed) {
   const bool parallel = used > 1 && !FaultPending() && WorkerContextsReady(used);
   std::vector<Outcome> outcome(static_cast<size_t>(nd));
   std::atomic<bool> givenUp{false};
-  // Point i + 1's whole solve: Newton, then the module's solve and Newton from it. In the
-  // parallel loop the module's solve works on the context's scratch record, the parameter
-  // values being the primitives' for the whole loop; on the host's thread, on the module's.
   const std::vector<long> order = SpreadOrder(nd);
+  // The whole solve of the j-th point in that order: Newton, then the module's solve and Newton
+  // from it. In the parallel loop the module's solve works on the context's scratch record, the
+  // parameter values being the primitives' for the whole loop; on the host's thread, on the
+  // module's.
   auto body = [&](long j) {
     if (givenUp.load(std::memory_order_relaxed)) return;
     const long i = order[static_cast<size_t>(j)];
@@ -379,7 +380,7 @@ long TrySolvePrimitivePoints(int threads, const int16_t* needed) {
     ModuleSolveScope scope(a);
     ForEachPoint(nd, used, body);
   } else {
-    for (long i = 0; i < nd && !givenUp.load(std::memory_order_relaxed); ++i) body(i);
+    for (long j = 0; j < nd && !givenUp.load(std::memory_order_relaxed); ++j) body(j);
   }
   RaiseFirst(outcome);
 
