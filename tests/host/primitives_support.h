@@ -55,10 +55,9 @@ inline Solution Results(const HostModel& m, int threads = 1, bool derivatives = 
   return s;
 }
 
-// Solves every point on `threads` threads and reads the results.
-inline Solution Solve(const HostModel& m, int threads = 1, bool derivatives = false) {
-  int32_t solved = -1;
-  const int code = Quellar_SolvePoints(threads, &solved);
+// What a host has after a solve that returned `code` and counted `solved`: the failure, or the
+// results.
+inline Solution AfterSolve(const HostModel& m, int code, int32_t solved, int threads, bool derivatives) {
   if (code != 0) {
     Solution s;
     s.code = code;
@@ -70,20 +69,19 @@ inline Solution Solve(const HostModel& m, int threads = 1, bool derivatives = fa
   return s;
 }
 
+// Solves every point on `threads` threads and reads the results.
+inline Solution Solve(const HostModel& m, int threads = 1, bool derivatives = false) {
+  int32_t solved = -1;
+  const int code = Quellar_SolvePoints(threads, &solved);
+  return AfterSolve(m, code, solved, threads, derivatives);
+}
+
 // Quellar_TrySolvePoints with `needed` (per point, non-zero: needed), then the results as Solve.
 inline Solution TrySolve(const HostModel& m, const std::vector<int16_t>& needed, int threads = 1,
                          bool derivatives = false) {
   int32_t solved = -2;
   const int code = Quellar_TrySolvePoints(threads, needed.data(), &solved);
-  if (code != 0) {
-    Solution s;
-    s.code = code;
-    s.failure = Quellar_LastFailure();
-    return s;
-  }
-  Solution s = Results(m, threads, derivatives);
-  s.solved = solved;
-  return s;
+  return AfterSolve(m, code, solved, threads, derivatives);
 }
 
 // Relative difference, against the larger magnitude (0 when both are 0).
