@@ -19,6 +19,10 @@ void RequireCount(int32_t count, long expected, const char* what) {
                std::to_string(expected));
 }
 
+void RequireThreads(int32_t threads) {
+  if (threads < 0) RaiseRange("thread count " + std::to_string(threads) + " is negative");
+}
+
 void RequireArray(const void* array, long count, const char* what) {
   if (array == nullptr && count > 0) RaiseRange(std::string(what) + " address is nil");
 }

@@ -17,6 +17,8 @@ namespace quellar {
 void RequireModel(const char* entry);
 // The range error unless `count` is `expected`.
 void RequireCount(int32_t count, long expected, const char* what);
+// The range error for a negative thread count (0 is the default count).
+void RequireThreads(int32_t threads);
 // The range error for a nil array that would receive or give `count` values.
 void RequireArray(const void* array, long count, const char* what);
 

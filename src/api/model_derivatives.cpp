@@ -3,13 +3,12 @@
 #include "api/model_calls.h"
 #include "numeric/primitives.h"
 
-#include <string>
 
 namespace quellar {
 namespace {
 
 void OutputDerivatives(int32_t threads, double* derivatives) {
-  if (threads < 0) RaiseRange("thread count " + std::to_string(threads) + " is negative");
+  RequireThreads(threads);
   const long nd = BasicData.NData > 0 ? BasicData.NData : 0;
   RequireArray(derivatives, nd * BasicData.NSorties * BasicData.NAjustables, "derivatives");
   PrimitiveDerivatives(threads, derivatives);

@@ -3,19 +3,18 @@
 #include "api/model_calls.h"
 #include "numeric/primitives.h"
 
-#include <string>
 
 namespace quellar {
 namespace {
 
 void SolvePoints(int32_t threads, int32_t* solved) {
-  if (threads < 0) RaiseRange("thread count " + std::to_string(threads) + " is negative");
+  RequireThreads(threads);
   const long n = SolvePrimitivePoints(threads);
   if (solved != nullptr) *solved = static_cast<int32_t>(n);
 }
 
 void TrySolvePoints(int32_t threads, const int16_t* needed, int32_t* solved) {
-  if (threads < 0) RaiseRange("thread count " + std::to_string(threads) + " is negative");
+  RequireThreads(threads);
   RequireArray(needed, BasicData.NData, "needed points");
   const long n = TrySolvePrimitivePoints(threads, needed);
   if (solved != nullptr) *solved = static_cast<int32_t>(n);
