@@ -17,7 +17,7 @@ void SetParameters(const double* values, int32_t count) {
   for (long p = 1; p <= na; ++p) {
     if (!std::isfinite(values[p - 1]))
       RaiseRange("the value of parameter " + std::to_string(p) + " is not a finite number");
-    v[p - 1] = values[p - 1];
+    v[p - 1] = static_cast<Real>(values[p - 1]);
   }
   SetPrimitiveValues(v);
 }

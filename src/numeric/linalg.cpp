@@ -37,7 +37,7 @@ void AddScaledRow(long n, const Vector& source, Vector& target, Real f) {
 }
 
 void DivideRow(long n, Vector& row, double d) {
-  const Real dd = d;
+  const Real dd = static_cast<Real>(d);
   for (long j = 1; j <= n; ++j) row[j] = row[j] / dd;
 }
 

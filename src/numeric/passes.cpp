@@ -222,14 +222,16 @@ bool SolveInParallel(bool& result, KeptOutputs* kept = nullptr) {
   const int threads = ThreadCount();
   if (threads < 1 || FaultPending() || !WorkerContextsReady(threads)) return false;
   const long nd = BasicData.NData;
-  std::unique_ptr<long[]> points(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);
+  const std::unique_ptr<long[]> pointList(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);
+  long* const points = pointList.get();
   long count = 0;
   for (long k = 1; k <= nd; ++k)
     if (IsOrdinary(Points[k].Use)) points[count++] = k;
   if (count == 0) return false;
-  std::unique_ptr<SolveResult[]> results(new SolveResult[static_cast<size_t>(count)]);
+  const std::unique_ptr<SolveResult[]> resultList(new SolveResult[static_cast<size_t>(count)]);
+  SolveResult* const results = resultList.get();
   for (long i = 0; i < count; ++i) results[i].pending = true;
-  ParallelSolve job{points.get(), results.get(), 0, kept};
+  ParallelSolve job{points, results, 0, kept};
   bool all = true;
   for (long from = 0; from < count;) {
     job.base = Control.Status;
@@ -338,7 +340,8 @@ PointsAfterParameterChange::~PointsAfterParameterChange() = default;
 Bool16 PointsAfterParameterChange::Solve() {
   const long nd = BasicData.NData;
   kept_.reset(new KeptOutputs[static_cast<size_t>(nd > 0 ? nd + 1 : 1)]);
-  for (long k = 0; k <= nd; ++k) kept_[k].ready = false;
+  KeptOutputs* const kept = kept_.get();
+  for (long k = 0; k <= nd; ++k) kept[k].ready = false;
   if (bool result = true; SolveInParallel(result, kept_.get())) return ToBool16(result);
   kept_.reset();
   return SolveOrdinaryPointsInOrder<SolvePoint>(1);
@@ -347,12 +350,13 @@ Bool16 PointsAfterParameterChange::Solve() {
 void PointsAfterParameterChange::Outputs() {
   const long nd = BasicData.NData;
   const long no = BasicData.NSorties;
+  const KeptOutputs* const kept = kept_.get();
   bool lastKept = false;
   for (long k = 1; k <= nd; ++k) {
     DataPoint& point = Points[k];
-    lastKept = kept_ != nullptr && kept_[k].ready;
+    lastKept = kept != nullptr && kept[k].ready;
     if (lastKept) {
-      for (long o = 1; o <= no; ++o) point.Computed[o] = kept_[k].value[o];
+      for (long o = 1; o <= no; ++o) point.Computed[o] = kept[k].value[o];
     } else {
       for (long o = 1; o <= no; ++o) point.Computed[o] = EvaluateOutput(point, o);
     }
@@ -380,7 +384,8 @@ Bool16 ComputeAllPoints() {
   // searches of the species-datum points, in point order; what the workers computed first is
   // applied where it holds (see above), the rest computed here. `loaded`: the point whose
   // load of the value cells the last evaluation so far made, when a worker made it.
-  const std::unique_ptr<PointValues[]> values = PointValuesInParallel();
+  const std::unique_ptr<PointValues[]> computed = PointValuesInParallel();
+  const PointValues* const values = computed.get();
   long loaded = 0;
   long k = 1;
   for (; values != nullptr && k <= nd && values[k - 1].valuesReady; ++k) {

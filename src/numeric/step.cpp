@@ -266,7 +266,8 @@ long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
   if (threads < 1 || Control.Status != 0 || FaultPending() || !ConstraintsReadOnlyParameters() ||
       !WorkerContextsReady(threads))
     return 1;
-  std::unique_ptr<long[]> points(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);
+  const std::unique_ptr<long[]> pointList(new long[static_cast<size_t>(nd > 0 ? nd : 1)]);
+  long* const points = pointList.get();
   long count = 0;
   for (long k = 1; k <= nd; ++k)
     if (Points[k].Use == 'Y') points[count++] = k;
@@ -278,11 +279,12 @@ long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
   const long no = BasicData.NSorties;
   const size_t per = static_cast<size_t>(no * ranks > 0 ? no * ranks : 1);
   std::unique_ptr<Real[]> rows(new Real[per * static_cast<size_t>(count)]);
-  std::unique_ptr<PointRows[]> results(new PointRows[static_cast<size_t>(count)]);
+  const std::unique_ptr<PointRows[]> resultList(new PointRows[static_cast<size_t>(count)]);
+  PointRows* const results = resultList.get();
   for (long i = 0; i < count; ++i) results[i] = PointRows{true, rows.get() + per * static_cast<size_t>(i)};
   std::unique_ptr<UnmovedValues> unmoved(new UnmovedValues);
   PlanUnmovedValues(plan.get(), number, ranks, *unmoved);
-  ParallelSensitivities job{points.get(), results.get(), plan.get(), number, ranks, unmoved.get()};
+  ParallelSensitivities job{points, results, plan.get(), number, ranks, unmoved.get()};
   auto body = [&job](long i) { job.Compute(i); };
   ForEachPoint(count, threads, body);
 
@@ -293,7 +295,7 @@ long AddPointsInParallel(Matrix& D, Matrix& N, Vector& g) {
   long applied = 0;
   while (applied < count && !results[applied].failed) ++applied;
   if (applied > 0) {
-    RowsOfNormalEquations sums{points.get(), results.get(), applied, ranks, N, g, {}};
+    RowsOfNormalEquations sums{points, results, applied, ranks, N, g, {}};
     bool inOrder = true;  // the rows to be added here
     if (threads > 1 && applied * no * ranks * ranks >= SpreadAdditions) {
       auto add = [&sums](long a) { sums.faulted[a] = sums.Add(a + 1); };
