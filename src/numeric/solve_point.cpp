@@ -303,6 +303,10 @@ void InitWork(DataPoint& w, const DataPoint& p, long) { w = p; }
 // The copy "to := from" of the secant steps.
 template <long N>
 void CopyWork(WorkCopy<N>& to, const WorkCopy<N>& from, long n) {
+  if constexpr (N > 0) {
+    to = from;  // a few dozen bytes, copied whole without a call
+    return;
+  }
   std::copy_n(from.Free.item, n, to.Free.item);
   std::copy_n(from.WorkVector.item, n, to.WorkVector.item);
   to.ActiveCount = from.ActiveCount;
@@ -325,67 +329,73 @@ template <class W, class E>
 bool Sweep(DataPoint& P, E& e) {
   const long n = e.Count();
   if (n > kMaxSpecies) RaiseIndex(n, 1, kMaxSpecies);  // before any partial copy
-  W C, S, R;
-  InitWork(C, P, n);
-  InitWork(S, P, n);
-  InitWork(R, P, n);
+  // The three copies C, S and R of the searches, through pointers: a secant step's
+  // "S := C; C := R" moves the pointers and copies R once, into the copy S leaves.
+  W copies[3];
+  W* C = &copies[0];
+  W* S = &copies[1];
+  W* R = &copies[2];
+  for (W& w : copies) InitWork(w, P, n);
   long k = 0;  // species so far whose bound exceeds the threshold (not the active ones)
   for (long s = 1; s <= n; ++s) {
     const Real fm = P.FreeMax[s];
     if (Le(fm, kTiny)) {
-      R.Free[s] = 0;
+      R->Free[s] = 0;
       continue;
     }
     ++k;
-    C.Free[s] = fm;
-    if (!e.Residuals(C, k)) return false;
-    if (!Gt(C.WorkVector[k], 0)) {
-      R.Free[s] = fm;
+    C->Free[s] = fm;
+    if (!e.Residuals(*C, k)) return false;
+    if (!Gt(C->WorkVector[k], 0)) {
+      R->Free[s] = fm;
       continue;
     }
     // Halve until the residual is no longer positive. A value that halving cannot change
     // (infinite or not a number) would never end the loop.
-    while (!Le(C.WorkVector[k], 0) && !Le(C.Free[s], kTiny) && std::isfinite(C.Free[s])) {
-      C.Free[s] = kHalf * C.Free[s];
-      if (!e.Residuals(C, k)) return false;
+    while (!Le(C->WorkVector[k], 0) && !Le(C->Free[s], kTiny) && std::isfinite(C->Free[s])) {
+      C->Free[s] = kHalf * C->Free[s];
+      if (!e.Residuals(*C, k)) return false;
     }
-    if (Le(C.Free[s], kTiny)) {
-      C.Free[s] = 0;
+    if (Le(C->Free[s], kTiny)) {
+      C->Free[s] = 0;
       continue;  // R keeps the point's value
     }
-    if (!Ge(C.Free[s], kHalf * fm)) {
-      C.Free[s] = 2 * C.Free[s];  // the residuals stay those of the undoubled value
+    if (!Ge(C->Free[s], kHalf * fm)) {
+      C->Free[s] = 2 * C->Free[s];  // the residuals stay those of the undoubled value
     } else {
-      while (!Ge(C.WorkVector[k], 0) && !Le(std::fabs(fm - C.Free[s]), kNear * fm)) {
-        C.Free[s] = kWeightBound * fm + kWeightFree * C.Free[s];
-        if (!e.Residuals(C, k)) return false;
+      while (!Ge(C->WorkVector[k], 0) && !Le(std::fabs(fm - C->Free[s]), kNear * fm)) {
+        C->Free[s] = kWeightBound * fm + kWeightFree * C->Free[s];
+        if (!e.Residuals(*C, k)) return false;
       }
     }
-    if (!Gt(fm - C.Free[s], kNear * fm)) {
-      R.Free[s] = fm;
+    if (!Gt(fm - C->Free[s], kNear * fm)) {
+      R->Free[s] = fm;
       continue;
     }
-    S.Free[s] = !Ge(C.Free[s], kHalf * fm) ? 2 * C.Free[s] : kHalf * fm + kHalf * C.Free[s];
-    if (!e.Residuals(S, k)) return false;
+    S->Free[s] = !Ge(C->Free[s], kHalf * fm) ? 2 * C->Free[s] : kHalf * fm + kHalf * C->Free[s];
+    if (!e.Residuals(*S, k)) return false;
     // Secant refinement, at most 200 steps; equal residuals at the two points end it with
     // the search point's value.
     for (int step = 0; step < kMaxSecantSteps; ++step) {
-      if (Le(std::fabs(S.Free[s] - C.Free[s]), kNear * C.Free[s])) break;
-      const Real rS = S.WorkVector[k];
-      const Real rC = C.WorkVector[k];
+      if (Le(std::fabs(S->Free[s] - C->Free[s]), kNear * C->Free[s])) break;
+      const Real rS = S->WorkVector[k];
+      const Real rC = C->WorkVector[k];
       if (rC == rS) {
-        R.Free[s] = C.Free[s];
+        R->Free[s] = C->Free[s];
         break;
       }
-      R.Free[s] = S.Free[s] - rS * (C.Free[s] - S.Free[s]) / (rC - rS);
+      R->Free[s] = S->Free[s] - rS * (C->Free[s] - S->Free[s]) / (rC - rS);
       CheckSecantStep(Eval());
-      if (!e.Residuals(R, k)) return false;
-      CopyWork(S, C, n);
-      CopyWork(C, R, n);
+      if (!e.Residuals(*R, k)) return false;
+      W* const left = S;
+      S = C;
+      C = R;
+      R = left;
+      CopyWork(*R, *C, n);
     }
   }
   for (long s = 1; s <= n; ++s) {
-    const Real r = R.Free[s];
+    const Real r = R->Free[s];
     if (Le(r, kTiny))
       P.Free[s] = 0;
     else if (Le(P.FreeMax[s], r))
