@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One table of the baselines of a benchmark run: reads the Google Benchmark JSON of
-quellar_bench (BM_ModuleWholeLife, BM_NativeFit, BM_NativeFormula, BM_CompiledFormula, with
-repetitions), the JSON of bench/scipy/bench_fits.py and that of quellar_engine_bench
+quellar_bench (BM_ModuleWholeLife, BM_NativeFit, BM_NativeFormula, BM_CompiledFormula,
+BM_NativeSolvePass, with repetitions), the JSON of bench/scipy/bench_fits.py and that of quellar_engine_bench
 (BM_TrustRegionFit), and prints the medians and their ratios.
 
     python3 bench/baseline_table.py NATIVE.json [SCIPY.json [ENGINE.json [COUNTS.json]]]
@@ -129,6 +129,7 @@ def main():
 
     if len(sys.argv) > 4 and os.path.exists(sys.argv[4]):
         print_floors(rows, sys.argv[4])
+    print_solver_floor(rows)
 
 
 def print_floors(rows, path):
@@ -157,6 +158,27 @@ def print_floors(rows, path):
         one = rows.get(f"BM_ModuleWholeLife1/{s}", {}).get("ms")
         print(f"{s:8} | {done:>10.0f} {left:>10.0f} | {floor:>8.1f} {floor_all:>12.1f} | {show(one):>12} "
               f"{show(ratio(one, floor), '{:.2f}x'):>8} {show(ratio(one, floor_all), '{:.2f}x'):>12}")
+
+
+def print_solver_floor(rows):
+    """The native solver's time per evaluation against its residual formulas' native time: the
+    factor by which the searches' own arithmetic raises the floor of any implementation."""
+    solved = [s for s in SETS if f"BM_NativeSolvePass/{s}" in rows]
+    if not solved:
+        return
+    print("\nThe solver's algorithm written natively (native_sweep_bench.cpp), one pass of the points: "
+          "its time per evaluation against the native time of its residual formulas:\n")
+    head = f"{'set':8} | {'evaluations':>11} {'ns/eval':>8} | {'residual ns':>11} | {'factor':>6}"
+    print(head)
+    print("-" * len(head))
+    for s in solved:
+        row = rows[f"BM_NativeSolvePass/{s}"]
+        natives = [r["ms"] * 1e6 for name, r in rows.items()
+                   if re.match(rf"BM_NativeFormula/{s}/FDer[0-9]+(/|$)", name) and r["ms"] is not None]
+        residual = sum(natives) / len(natives) if natives else None
+        per = row.get("ns_per_evaluation")
+        print(f"{s:8} | {show(row.get('evaluations'), '{:.0f}'):>11} {show(per, '{:.1f}'):>8} | "
+              f"{show(residual, '{:.1f}'):>11} | {show(ratio(per, residual), '{:.2f}x'):>6}")
 
 
 if __name__ == "__main__":

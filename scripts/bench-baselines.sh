@@ -35,7 +35,7 @@ mkdir -p "$out"
 
 echo "== native and module benchmarks ($repetitions repetitions)"
 "$build/bin/quellar_bench" \
-  --benchmark_filter='^BM_(ModuleWholeLife1?|NativeFit|NativeFormula|CompiledFormula)/' \
+  --benchmark_filter='^BM_(ModuleWholeLife1?|NativeFit|NativeFormula|CompiledFormula|NativeSolvePass)/' \
   --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/native.json" --benchmark_out_format=json >/dev/null
 
