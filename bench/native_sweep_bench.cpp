@@ -38,8 +38,7 @@ constexpr int kMaxSweeps = 101;
 constexpr int kMaxSecantSteps = 200;
 constexpr Real kSolveTolerance = 1e-12L;
 
-// The residual of species s (F times the derivative of the model text by F), for the models
-// whose species are all present at every point of their set.
+// The residual of species s (F times the derivative of the model text by F).
 struct OneToOne {
   static constexpr int kSpecies = 2;
   static constexpr qbench::Set kSet = qbench::Set::OneToOne;
@@ -55,9 +54,25 @@ struct OneToTwo {
   }
 };
 
+struct Competition {
+  static constexpr int kSpecies = 4;
+  static constexpr qbench::Set kSet = qbench::Set::Competition;
+  static Real Residual(int s, const Cells& c) {
+    using namespace qbench::competition;
+    switch (s) {
+      case 1: return FDer<1, 1, 2, 2, 3>(c);
+      case 2: return FDer<2, 1, 1, 3, 4>(c);
+      case 3: return FDer<3, 2, 1, 4, 4>(c);
+      default: return FDer<4, 3, 2, 4, 3>(c);
+    }
+  }
+};
+
+constexpr int kMostSpecies = 4;
+
 struct Point {
-  Real total[3];  // D1, D2: the totals and the bounds of the free values
-  Real free[3];
+  Real total[kMostSpecies + 1];  // D1..: the totals and the bounds of the free values
+  Real free[kMostSpecies + 1];
 };
 
 template <class M>
@@ -74,10 +89,8 @@ class NativeSolver {
     constexpr int n = M::kSpecies;
     for (int s = 1; s <= n; ++s) cells_.D[s] = p.total[s];
     Real w[n + 1];
-    Residuals(p.free, w);
-    while (w[1] >= 0 && w[2] >= 0 && p.free[1] > kTiny) {
+    while (Residuals(p.free, w) && p.free[1] > kTiny) {
       for (int s = 1; s <= n; ++s) p.free[s] = kHalf * p.free[s];
-      Residuals(p.free, w);
     }
     const Real limit = n * kSolveTolerance;
     for (int sweep = 1; sweep <= kMaxSweeps; ++sweep) {
@@ -85,7 +98,7 @@ class NativeSolver {
       Residuals(p.free, w);
       Real sum = 0;
       for (int s = 1; s <= n; ++s) {
-        if (!(p.free[s] < p.total[s])) continue;
+        if (p.free[s] <= kTiny || !(p.free[s] < p.total[s])) continue;
         const Real q = w[s] / p.total[s];
         sum = sum + q * q;
       }
@@ -100,8 +113,15 @@ class NativeSolver {
     for (int i = 1; i <= M::kSpecies; ++i) cells_.F[i] = free[i];
     return M::Residual(s, cells_);
   }
-  void Residuals(const Real* free, Real* w) {
-    for (int s = 1; s <= M::kSpecies; ++s) w[s] = Evaluate(s, free);
+  // The residuals of the present species; true when none is negative.
+  bool Residuals(const Real* free, Real* w) {
+    bool nonNegative = true;
+    for (int s = 1; s <= M::kSpecies; ++s) {
+      if (free[s] <= kTiny) continue;
+      w[s] = Evaluate(s, free);
+      nonNegative = nonNegative && w[s] >= 0;
+    }
+    return nonNegative;
   }
 
   // One sweep: for each species a search for the root of its residual below its bound, the
@@ -112,6 +132,10 @@ class NativeSolver {
     for (int s = 1; s <= n; ++s) C[s] = S[s] = R[s] = p.free[s];
     for (int s = 1; s <= n; ++s) {
       const Real fm = p.total[s];
+      if (fm <= kTiny) {  // an absent species
+        R[s] = 0;
+        continue;
+      }
       C[s] = fm;
       Real rC = Evaluate(s, C);
       if (!(rC > 0)) {
@@ -217,5 +241,6 @@ void BM_NativeSolvePass(benchmark::State& state) {
 
 BENCHMARK(BM_NativeSolvePass<OneToOne>)->Name("BM_NativeSolvePass/P1_N600")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeSolvePass<OneToTwo>)->Name("BM_NativeSolvePass/P2_N600")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeSolvePass<Competition>)->Name("BM_NativeSolvePass/P3_N600")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
