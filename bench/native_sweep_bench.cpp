@@ -89,7 +89,7 @@ class NativeSolver {
     constexpr int n = M::kSpecies;
     for (int s = 1; s <= n; ++s) cells_.D[s] = p.total[s];
     Real w[n + 1];
-    while (Residuals(p.free, w) && p.free[1] > kTiny) {
+    while (Residuals(p.free, w) && AnyPresent(p)) {
       for (int s = 1; s <= n; ++s) p.free[s] = kHalf * p.free[s];
     }
     const Real limit = n * kSolveTolerance;
@@ -112,6 +112,12 @@ class NativeSolver {
     ++evaluations;
     for (int i = 1; i <= M::kSpecies; ++i) cells_.F[i] = free[i];
     return M::Residual(s, cells_);
+  }
+  // True while halving can still change which species are present.
+  static bool AnyPresent(const Point& p) {
+    for (int s = 1; s <= M::kSpecies; ++s)
+      if (p.free[s] > kTiny) return true;
+    return false;
   }
   // The residuals of the present species; true when none is negative.
   bool Residuals(const Real* free, Real* w) {

@@ -342,7 +342,7 @@ Bool16 PointsAfterParameterChange::Solve() {
   kept_.reset(new KeptOutputs[static_cast<size_t>(nd > 0 ? nd + 1 : 1)]);
   KeptOutputs* const kept = kept_.get();
   for (long k = 0; k <= nd; ++k) kept[k].ready = false;
-  if (bool result = true; SolveInParallel(result, kept_.get())) return ToBool16(result);
+  if (bool result = true; SolveInParallel(result, kept)) return ToBool16(result);
   kept_.reset();
   return SolveOrdinaryPointsInOrder<SolvePoint>(1);
 }

@@ -302,15 +302,15 @@ void InitWork(DataPoint& w, const DataPoint& p, long) { w = p; }
 
 // The copy "to := from" of the secant steps.
 template <long N>
-void CopyWork(WorkCopy<N>& to, const WorkCopy<N>& from, long n) {
+void CopyWork(WorkCopy<N>& to, const WorkCopy<N>& from, [[maybe_unused]] long n) {
   if constexpr (N > 0) {
     to = from;  // a few dozen bytes, copied whole without a call
-    return;
+  } else {
+    std::copy_n(from.Free.item, n, to.Free.item);
+    std::copy_n(from.WorkVector.item, n, to.WorkVector.item);
+    to.ActiveCount = from.ActiveCount;
+    to.Unknown = from.Unknown;
   }
-  std::copy_n(from.Free.item, n, to.Free.item);
-  std::copy_n(from.WorkVector.item, n, to.WorkVector.item);
-  to.ActiveCount = from.ActiveCount;
-  to.Unknown = from.Unknown;
 }
 void CopyWork(DataPoint& to, const DataPoint& from, long) { to = from; }
 
