@@ -176,7 +176,8 @@ def print_solver_floor(rows):
         natives = [r["ms"] * 1e6 for name, r in rows.items()
                    if re.match(rf"BM_NativeFormula/{s}/FDer[0-9]+(/|$)", name) and r["ms"] is not None]
         residual = sum(natives) / len(natives) if natives else None
-        per = row.get("ns_per_evaluation")
+        count = row.get("evaluations")
+        per = row["ms"] * 1e6 / count if row["ms"] is not None and count else None
         print(f"{s:8} | {show(row.get('evaluations'), '{:.0f}'):>11} {show(per, '{:.1f}'):>8} | "
               f"{show(residual, '{:.1f}'):>11} | {show(ratio(per, residual), '{:.2f}x'):>6}")
 

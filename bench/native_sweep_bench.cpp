@@ -12,15 +12,14 @@
 // chain of dependent operations as the formula, one step after another. The module's floor of
 // "the counted evaluations at the native time of each formula" leaves that arithmetic out.
 //
-// The counters: evaluations per pass (of the residual formulas), and ns per evaluation.
-// scripts/bench-baselines.sh sets them against the floors of the module's life.
+// The counter: the evaluations of the residual formulas in a pass. scripts/bench-baselines.sh
+// divides the pass's time by them and sets that against the native time of the formulas.
 #include "native_fit.h"
 #include "native_formulas.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -222,27 +221,22 @@ void BM_NativeSolvePass(benchmark::State& state) {
   for (Point& p : start) warm.Solve(p);
 
   std::vector<Point> points;
-  long evaluations = 0, passes = 0;
-  double seconds = 0;
+  long evaluations = 0;  // of a pass: every pass does the same
   for (auto _ : state) {
     state.PauseTiming();
     points = start;
     NativeSolver<M> solver(constants);
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
     long solved = 0;
     for (Point& p : points) solved += solver.Solve(p);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchmark::DoNotOptimize(solved);
     if (solved != static_cast<long>(points.size())) {
       state.SkipWithError("a point was not solved within the sweeps");
       return;
     }
-    evaluations += solver.evaluations;
-    ++passes;
+    evaluations = solver.evaluations;
   }
-  state.counters["evaluations"] = static_cast<double>(evaluations) / static_cast<double>(passes);
-  state.counters["ns_per_evaluation"] = 1e9 * seconds / static_cast<double>(evaluations);
+  state.counters["evaluations"] = static_cast<double>(evaluations);
 }
 
 BENCHMARK(BM_NativeSolvePass<OneToOne>)->Name("BM_NativeSolvePass/P1_N600")->Unit(benchmark::kMicrosecond);
